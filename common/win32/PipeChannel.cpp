@@ -1,5 +1,8 @@
 #include "common/win32/PipeChannel.h"
 
+#include "common/tools/ScopedHandle.h"
+#include "common/tools/SetupTrace.h"
+
 #include <memory>
 #include <new>
 
@@ -10,22 +13,35 @@ const DWORD kConnectPauseMs = 250;
 
 } // namespace
 
-bool CPipeChannel::Connect()
+bool CPipeChannel::Connect(DWORD serverProcessId)
 {
     m_bConnected = false;
+    m_bTimedOut = false;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-        m_hPipe = ::CreateFileW(LOCKSCOUT_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+        // Identification only: whoever owns the name must not act as this (elevated)
+        // process.
+        m_hPipe = ::CreateFileW(LOCKSCOUT_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (m_hPipe != INVALID_HANDLE_VALUE) {
             m_bConnected = true;
             break;
         }
         ::Sleep(kConnectPauseMs);
     }
-    if (m_bConnected) {
-        DWORD mode = PIPE_READMODE_MESSAGE;
-        m_bConnected = ::SetNamedPipeHandleState(m_hPipe, &mode, nullptr, nullptr) != FALSE;
+    if (!m_bConnected)
+        return false;
+    ULONG server = 0;
+    if (!::GetNamedPipeServerProcessId(m_hPipe, &server) || server != serverProcessId) {
+        SetupTrace(L"Pipe server is process %u, not lockscout (%u): refused", static_cast<unsigned>(server),
+                   static_cast<unsigned>(serverProcessId));
+        // Never handed out, so closed here rather than by the owner.
+        ::CloseHandle(m_hPipe);
+        m_hPipe = INVALID_HANDLE_VALUE;
+        m_bConnected = false;
+        return false;
     }
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    m_bConnected = ::SetNamedPipeHandleState(m_hPipe, &mode, nullptr, nullptr) != FALSE;
     return m_bConnected;
 }
 
@@ -52,13 +68,13 @@ bool CPipeChannel::WriteMessage(const BYTE* data, DWORD length)
     BYTE header[4] = {static_cast<BYTE>(length), static_cast<BYTE>(length >> 8), static_cast<BYTE>(length >> 16),
                       static_cast<BYTE>(length >> 24)};
     DWORD written = 0;
-    if (!::WriteFile(m_hPipe, header, sizeof(header), &written, nullptr) || written != sizeof(header))
+    if (!Transfer(true, header, sizeof(header), &written) || written != sizeof(header))
         return false;
     // The body goes as its own message also when it is empty: the reader of an end
     // frame expects the pair.
-    static const BYTE kNothing = 0;
+    BYTE nothing = 0;
     written = 0;
-    if (!::WriteFile(m_hPipe, length != 0 ? data : &kNothing, length, &written, nullptr) || written != length)
+    if (!Transfer(true, length != 0 ? const_cast<BYTE*>(data) : &nothing, length, &written) || written != length)
         return false;
     return true;
 }
@@ -72,7 +88,7 @@ bool CPipeChannel::ReadMessage(BYTE** data, DWORD* length)
     BYTE header[4] = {};
     DWORD read = 0;
     // A header message longer than 4 bytes fails with ERROR_MORE_DATA: not a frame.
-    if (!::ReadFile(m_hPipe, header, sizeof(header), &read, nullptr) || read != sizeof(header))
+    if (!Transfer(false, header, sizeof(header), &read) || read != sizeof(header))
         return false;
     const DWORD announced = static_cast<DWORD>(header[0]) | (static_cast<DWORD>(header[1]) << 8) |
                             (static_cast<DWORD>(header[2]) << 16) | (static_cast<DWORD>(header[3]) << 24);
@@ -84,9 +100,38 @@ bool CPipeChannel::ReadMessage(BYTE** data, DWORD* length)
     read = 0;
     // A body message longer than announced fails with ERROR_MORE_DATA, a shorter one
     // comes short: both are refused.
-    if (!::ReadFile(m_hPipe, body.get(), announced, &read, nullptr) || read != announced)
+    if (!Transfer(false, body.get(), announced, &read) || read != announced)
         return false;
     *data = body.release();
     *length = announced;
     return true;
+}
+
+bool CPipeChannel::Transfer(bool write, BYTE* buffer, DWORD length, DWORD* done)
+{
+    *done = 0;
+    if (m_bTimedOut)
+        return false;
+    Common::Tools::CScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.IsValid())
+        return false;
+    // A synchronous handle (the server's) completes within the call.
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = event.Get();
+    const BOOL completed = write ? ::WriteFile(m_hPipe, buffer, length, done, &overlapped)
+                                 : ::ReadFile(m_hPipe, buffer, length, done, &overlapped);
+    if (completed)
+        return true;
+    if (::GetLastError() != ERROR_IO_PENDING)
+        return false;
+    if (::WaitForSingleObject(event.Get(), m_dwTimeoutMs) != WAIT_OBJECT_0) {
+        ::CancelIo(m_hPipe);
+        // The system may use the buffer and 'overlapped' until the cancel completes.
+        ::GetOverlappedResult(m_hPipe, &overlapped, done, TRUE);
+        *done = 0;
+        m_bTimedOut = true;
+        SetupTrace(L"Pipe %s timed out after %u ms", write ? L"write" : L"read", static_cast<unsigned>(m_dwTimeoutMs));
+        return false;
+    }
+    return ::GetOverlappedResult(m_hPipe, &overlapped, done, FALSE) != FALSE;
 }
