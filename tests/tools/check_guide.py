@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Checks that the package author's guide (docs/packages.md) names every document
 path the engine asks for (common/config/DocumentPaths.h) and every script keyword
-of the interpreter's table (setup/engine/Script.cpp)."""
+of the interpreter (setup/engine/ScriptKeywords.h)."""
 import pathlib
 import re
 import sys
 
 XPATH = re.compile(r'constexpr\s+wchar_t\s+(\w+)\[\]\s*=\s*L"([^"]+)"')
-KEYWORD = re.compile(r'\{L"(\w+)",')
+KEYWORD = re.compile(r'L"(\w+)"')
 
 
 def document_paths(header):
@@ -16,9 +16,9 @@ def document_paths(header):
         yield name, re.sub(r"/\*?$", "", path)
 
 
-def keywords(script):
-    text = script.read_text(encoding="utf-8")
-    table = text.split("kKeywords[] = {", 1)[1].split("};", 1)[0]
+def keywords(header):
+    text = header.read_text(encoding="utf-8")
+    table = text.split("kNames[] = {", 1)[1].split("};", 1)[0]
     return KEYWORD.findall(table)
 
 
@@ -30,7 +30,7 @@ def main():
     for name, path in paths:
         if path not in guide:
             missing.append(f"document path {name} ({path})")
-    words = keywords(root / "setup" / "engine" / "Script.cpp")
+    words = keywords(root / "setup" / "engine" / "ScriptKeywords.h")
     for word in words:
         if f"`{word}`" not in guide:
             missing.append(f"script keyword {word}")
