@@ -8,6 +8,7 @@
 #include "common/tools/SetupTrace.h"
 #include "setup/engine/ConfigTools.h"
 #include "setup/engine/InstallAbort.h"
+#include "setup/engine/ScriptKeywords.h"
 
 #include <iterator>
 
@@ -57,38 +58,35 @@ void ClearUninstallNode(CInstallManager& manager, const CXMLElement&)
     manager.AddRebootRequiredMarker();
 }
 
-// Keywords in the order they are tried; the first whose name matches runs.
-const struct
-{
-    const wchar_t* keyword;
-    NodeHandler handler;
-} kKeywords[] = {
-    {L"Exec", [](CInstallManager& manager, const CXMLElement& node) { manager.Exec(node); }},
-    {L"HKLM", &RegistryNode},
-    {L"HKCU", &RegistryNode},
-    {L"HKCR", &RegistryNode},
-    // Packages spell it so; "Shortcut" matches nothing.
-    {L"Shorcut", [](CInstallManager& manager, const CXMLElement& node) { manager.CreateShortcut(node); }},
-    {L"RemoveFolder", [](CInstallManager& manager, const CXMLElement& node) { manager.RemoveFolder(node); }},
-    {L"RemoveFile", [](CInstallManager& manager, const CXMLElement& node) { manager.RemoveFile(node); }},
-    {L"ChangeStatus", [](CInstallManager& manager, const CXMLElement& node) { manager.ChangeStatus(node); }},
-    {L"Question", [](CInstallManager& manager, const CXMLElement& node) { manager.ShowMessageNode(node); }},
-    {L"MessageBox", [](CInstallManager& manager, const CXMLElement& node) { manager.ShowMessageNode(node); }},
-    {L"Printer",
-     [](CInstallManager& manager, const CXMLElement& node) {
-         GetNodeBool(node, L"Install", true) ? manager.InstallPrinter() : manager.UninstallPrinter();
-     }},
-    {L"Files", &FilesNode},
-    {L"RegUninstaller", [](CInstallManager& manager, const CXMLElement&) { manager.RegisterUninstaller(); }},
-    {L"ClearUninstall", &ClearUninstallNode},
-    {L"Restart", [](CInstallManager& manager, const CXMLElement&) { manager.RestartSystem(); }},
-    {L"Break", [](CInstallManager&, const CXMLElement&) { throw CInstallAbort(); }},
-    {L"MoveFile", [](CInstallManager& manager, const CXMLElement& node) { manager.MoveFileW(node); }},
-    {L"Call", [](CInstallManager& manager, const CXMLElement& node) { manager.Call(node); }},
-    {L"RunDll", [](CInstallManager& manager, const CXMLElement& node) { manager.RunDll(node); }},
-    {L"LockCheck", [](CInstallManager& manager, const CXMLElement&) { manager.LockCheck(); }},
-    {L"SetCond", [](CInstallManager& manager, const CXMLElement& node) { manager.SetCond(node); }},
+// One handler per keyword of ScriptKeywords::kNames, in the same order; the first
+// keyword whose name matches runs.
+const NodeHandler kHandlers[] = {
+    /* Exec */ [](CInstallManager& manager, const CXMLElement& node) { manager.Exec(node); },
+    /* HKLM */ &RegistryNode,
+    /* HKCU */ &RegistryNode,
+    /* HKCR */ &RegistryNode,
+    /* Shorcut */ [](CInstallManager& manager, const CXMLElement& node) { manager.CreateShortcut(node); },
+    /* RemoveFolder */ [](CInstallManager& manager, const CXMLElement& node) { manager.RemoveFolder(node); },
+    /* RemoveFile */ [](CInstallManager& manager, const CXMLElement& node) { manager.RemoveFile(node); },
+    /* ChangeStatus */ [](CInstallManager& manager, const CXMLElement& node) { manager.ChangeStatus(node); },
+    /* Question */ [](CInstallManager& manager, const CXMLElement& node) { manager.ShowMessageNode(node); },
+    /* MessageBox */ [](CInstallManager& manager, const CXMLElement& node) { manager.ShowMessageNode(node); },
+    /* Printer */
+    [](CInstallManager& manager, const CXMLElement& node) {
+        GetNodeBool(node, L"Install", true) ? manager.InstallPrinter() : manager.UninstallPrinter();
+    },
+    /* Files */ &FilesNode,
+    /* RegUninstaller */ [](CInstallManager& manager, const CXMLElement&) { manager.RegisterUninstaller(); },
+    /* ClearUninstall */ &ClearUninstallNode,
+    /* Restart */ [](CInstallManager& manager, const CXMLElement&) { manager.RestartSystem(); },
+    /* Break */ [](CInstallManager&, const CXMLElement&) { throw CInstallAbort(); },
+    /* MoveFile */ [](CInstallManager& manager, const CXMLElement& node) { manager.MoveFileW(node); },
+    /* Call */ [](CInstallManager& manager, const CXMLElement& node) { manager.Call(node); },
+    /* RunDll */ [](CInstallManager& manager, const CXMLElement& node) { manager.RunDll(node); },
+    /* LockCheck */ [](CInstallManager& manager, const CXMLElement&) { manager.LockCheck(); },
+    /* SetCond */ [](CInstallManager& manager, const CXMLElement& node) { manager.SetCond(node); },
 };
+static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == ScriptKeywords::kCount, "one handler per keyword");
 
 bool SameKeyword(const CString& name, const wchar_t* keyword)
 {
@@ -141,10 +139,10 @@ void CInstallManager::RunScript(const Common::Config::CXMLNodeList& nodes, bool 
         const CXMLElement node = *it;
         if (!CheckCondition(node, false))
             continue;
-        for (const auto& entry : kKeywords) {
-            if (!SameKeyword(name, entry.keyword))
+        for (std::size_t i = 0; i < ScriptKeywords::kCount; ++i) {
+            if (!SameKeyword(name, ScriptKeywords::kNames[i]))
                 continue;
-            entry.handler(*this, node);
+            kHandlers[i](*this, node);
             break;
         }
     }

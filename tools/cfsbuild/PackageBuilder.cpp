@@ -48,18 +48,11 @@ void AppendWord(std::vector<BYTE>& bytes, DWORD value)
 
 std::vector<BYTE> ReadWholeFile(const std::wstring& path)
 {
-    Common::Tools::CScopedHandle file(
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    LARGE_INTEGER size = {};
-    if (!file.IsValid() || !GetFileSizeEx(file.Get(), &size))
-        ThrowBuildError(L"cannot read", path, HRESULT_FROM_WIN32(GetLastError()));
-    if (size.QuadPart > 0x7FFFFFFF)
+    std::vector<BYTE> bytes;
+    const HRESULT hr = ReadFileBytes(path, bytes);
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE))
         ThrowBuildError(L"too large for a package stream:", path, E_FAIL);
-    std::vector<BYTE> bytes(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    if (!bytes.empty() && (!ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
-                           read != bytes.size()))
-        ThrowBuildError(L"cannot read", path, HRESULT_FROM_WIN32(GetLastError()));
+    ThrowIfFailed(hr, L"cannot read", path);
     return bytes;
 }
 
@@ -151,6 +144,24 @@ private:
 };
 
 } // namespace
+
+HRESULT ReadFileBytes(const std::wstring& path, std::vector<BYTE>& bytes)
+{
+    bytes.clear();
+    Common::Tools::CScopedHandle file(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size = {};
+    if (!file.IsValid() || !GetFileSizeEx(file.Get(), &size))
+        return HRESULT_FROM_WIN32(GetLastError());
+    if (size.QuadPart > 0x7FFFFFFF)
+        return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    if (!bytes.empty() && (!ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+                           read != bytes.size()))
+        return HRESULT_FROM_WIN32(GetLastError());
+    return S_OK;
+}
 
 std::vector<BYTE> PackBytes(const std::vector<BYTE>& plain)
 {

@@ -17,6 +17,9 @@ struct SBuildOptions
     std::vector<std::wstring> packOnly;
 };
 
+// Reads a whole file (up to 2 GiB): S_OK, or the failure's code.
+HRESULT ReadFileBytes(const std::wstring& path, std::vector<BYTE>& bytes);
+
 // The packed-stream form of some bytes: zlib data, then the magic, the unpacked
 // size and the Adler-32 of everything before it.
 std::vector<BYTE> PackBytes(const std::vector<BYTE>& plain);

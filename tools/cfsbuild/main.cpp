@@ -1,20 +1,25 @@
-// cfsbuild: makes an install package from a folder tree.
+// cfsbuild: checks a folder tree and makes an install package from it.
 //
-//   cfsbuild [--plain] [--pack] [--pack-only <wildcard>]... <folder> <package.cfs>
+//   cfsbuild [--plain] [--pack] [--pack-only <wildcard>]... [--no-check] <folder> <package.cfs>
 //
 // Every file becomes a stream at its path below the folder ("\setup.xml",
 // "\images\logo.png"), every folder a storage. By default the root carries state
 // bit 0 and every stream is RC4-transformed, as in the packages setup writes;
 // --plain leaves both off. --pack stores every stream zlib-packed with its
 // trailer; --pack-only packs just the streams whose path below the folder
-// ("docs\\manual.txt") matches the wildcard (repeatable). Exit code 0 on success, 1 on failure, 2 for a wrong command line.
+// ("docs\\manual.txt") matches the wildcard (repeatable). Before anything is
+// written the folder's documents are checked: a mistake refuses the package (one
+// line each, with its document, line and column), a script element that is no
+// keyword gives a warning; --no-check skips that. Exit code 0 on success, 1 on
+// a refusal or failure, 2 for a wrong command line.
 
-#include "tools/cfsbuild/PackageBuilder.h"
+#include "tools/cfsbuild/Command.h"
 
-#include <objbase.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,34 +35,12 @@ void PrintLine(FILE* target, const std::wstring& text)
 
 int wmain(int argc, wchar_t** argv)
 {
-    PackageTools::SBuildOptions options;
-    std::wstring paths[2];
-    int count = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::wstring argument = argv[i];
-        if (argument == L"--plain")
-            options.cipher = false;
-        else if (argument == L"--pack")
-            options.pack = true;
-        else if (argument == L"--pack-only" && i + 1 < argc)
-            options.packOnly.push_back(argv[++i]);
-        else if (count < 2 && !argument.empty() && argument[0] != L'-')
-            paths[count++] = argument;
-        else
-            count = 3;
-    }
-    if (count != 2) {
-        PrintLine(stderr, L"usage: cfsbuild [--plain] [--pack] [--pack-only <wildcard>]... <folder> <package.cfs>");
-        return 2;
-    }
-
+    const std::vector<std::wstring> arguments(argv + 1, argv + argc);
+    std::vector<std::wstring> lines;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    std::wstring error;
-    const bool built = PackageTools::BuildPackage(paths[0], paths[1], options, error);
+    const int code = PackageTools::RunCfsbuild(arguments, lines);
     CoUninitialize();
-    if (!built) {
-        PrintLine(stderr, L"cfsbuild: " + error);
-        return 1;
-    }
-    return 0;
+    for (const std::wstring& line : lines)
+        PrintLine(stderr, line);
+    return code;
 }
