@@ -263,3 +263,9 @@ void RemoveProgramCopy(const CString& self);
 bool IsRegisteredCopy(const CString& programPath, const CString& productCode);
 // The registered command without its arguments, followed by these arguments.
 CString HandOverCommand(const CString& uninstallString, const CString& arguments);
+// The program the registered command starts: the command without its arguments and
+// without the quotes around it.
+CString RegisteredProgram(const CString& uninstallString);
+// True when the two full paths name the same program file, however spelled (case,
+// separators, short names); false when either is not a full path.
+bool IsSameProgram(const CString& program, const CString& self);
