@@ -552,10 +552,11 @@ TEST_F(RemovalNodesTest, ALinkIsRemovedAsALinkNeverWhatItPointsTo)
         EXPECT_TRUE(IsPending(link)) << c.name << ": " << Joined(lines);
         EXPECT_EQ(!inside, HasLine(lines, "'" + N(folder) + "' is a link: the link alone is removed"))
             << c.name << ": " << Joined(lines);
-        if (inside && !c.delayed) {
-            EXPECT_FALSE(Exists(own)) << c.name << ": the folder's own files go";
-        }
-        EXPECT_FALSE(Manager().m_bNeedRestartByFiles && !inside) << c.name;
+        // The folder's own files go, at once or at the restart; only they ask for it.
+        const bool ownWaits = inside && c.delayed;
+        EXPECT_EQ(ownWaits, Exists(own)) << c.name;
+        EXPECT_EQ(ownWaits, IsPending(own)) << c.name;
+        EXPECT_EQ(ownWaits, Manager().m_bNeedRestartByFiles) << c.name;
     }
 }
 
