@@ -33,6 +33,10 @@ class CBaseDialog;
 class CDlgMain;
 } // namespace DlgPopup
 
+// The attributes a folder removal goes by for a path, given those the system
+// reported for it.
+typedef std::function<DWORD(const wchar_t* path, DWORD reported)> RemovalAttributes;
+
 // What the engine asks of the system where a test must be able to answer instead:
 // administrator membership, free space and the restart request.
 struct SSystemSeams
@@ -46,6 +50,9 @@ struct SSystemSeams
     std::function<int(const wchar_t* productCode)> productState;
     // The Windows version as GetVersionExW gives it; null: GetVersionExW.
     std::function<BOOL(OSVERSIONINFOW* info)> windowsVersion;
+    // What a folder removal takes a path's attributes to be, given what the system
+    // reported (links show FILE_ATTRIBUTE_REPARSE_POINT); null: as reported.
+    RemovalAttributes removalAttributes;
 };
 
 // The engine of setup: the state of one run and the install, uninstall and
@@ -238,9 +245,13 @@ void ClearReadOnly(const CString& path);
 // The same with the attributes the caller has just read.
 void ClearReadOnly(const CString& path, DWORD attributes);
 // The folder's content, depth first, then the folder. Folders that no package may
-// remove (roots, system folders) are refused with a trace.
-void RemoveFolderWithContent(const CString& folder, bool delayed, bool* restartFlag);
-void RemoveFolderContent(const CString& folder, bool delayed, bool* restartFlag);
+// remove (roots, system folders) are refused with a trace. A link (a junction or a
+// directory symbolic link), named or met inside, is removed as a link: what it
+// points to is never entered. 'attributes' stands in for the system's reports.
+void RemoveFolderWithContent(const CString& folder, bool delayed, bool* restartFlag,
+                             const RemovalAttributes& attributes = nullptr);
+void RemoveFolderContent(const CString& folder, bool delayed, bool* restartFlag,
+                         const RemovalAttributes& attributes = nullptr);
 // What may be removed: a full path without "..", wildcards or device prefix, that
 // is no root and no system folder (nor above one). A folder tree may in addition
 // not lie in the Windows folder. Refusals are traced.
@@ -263,3 +274,9 @@ void RemoveProgramCopy(const CString& self);
 bool IsRegisteredCopy(const CString& programPath, const CString& productCode);
 // The registered command without its arguments, followed by these arguments.
 CString HandOverCommand(const CString& uninstallString, const CString& arguments);
+// The program the registered command starts: the command without its arguments and
+// without the quotes around it.
+CString RegisteredProgram(const CString& uninstallString);
+// True when the two full paths name the same program file, however spelled (case,
+// separators, short names); false when either is not a full path.
+bool IsSameProgram(const CString& program, const CString& self);

@@ -163,14 +163,43 @@ std::vector<SEntry> FolderEntries(const CString& folder)
     return entries;
 }
 
-void RemoveContent(const CString& folder, bool delayed, bool* restartFlag)
+// A junction or a symbolic link: removing it removes the link alone, and what it
+// points to is not the package's, not even its attributes.
+bool IsLink(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+DWORD RemovalAttributesOf(const CString& path, DWORD reported, const RemovalAttributes& attributes)
+{
+    return attributes ? attributes(path, reported) : reported;
+}
+
+// Whether the folder named for removal is itself a link; the path without
+// trailing separators, which would have the system look through the link.
+bool IsFolderLink(const CString& path, const RemovalAttributes& attributes)
+{
+    const DWORD found = RemovalAttributesOf(path, ::GetFileAttributesW(path), attributes);
+    return IsDirectory(found) && IsLink(found);
+}
+
+CString WithoutTrailingSeparators(const CString& path)
+{
+    CString trimmed = path;
+    TrimTrailingSeparators(trimmed);
+    return trimmed;
+}
+
+void RemoveContent(const CString& folder, bool delayed, bool* restartFlag, const RemovalAttributes& attributes)
 {
     for (const SEntry& entry : FolderEntries(folder)) {
-        ClearReadOnly(entry.path);
-        if (IsDirectory(entry.attributes)) {
-            // A link is removed as a link: what it points to is not the package's.
-            if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-                RemoveContent(entry.path, delayed, restartFlag);
+        const DWORD found = RemovalAttributesOf(entry.path, entry.attributes, attributes);
+        const bool link = IsLink(found);
+        if (!link)
+            ClearReadOnly(entry.path, found);
+        if (IsDirectory(found)) {
+            if (!link)
+                RemoveContent(entry.path, delayed, restartFlag, attributes);
             if (delayed || !::RemoveDirectoryW(entry.path))
                 DelayRemove(entry.path, nullptr);
         } else if (delayed || !::DeleteFileW(entry.path)) {
@@ -242,19 +271,30 @@ void ClearReadOnly(const CString& path, DWORD attributes)
         ::SetFileAttributesW(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
-void RemoveFolderContent(const CString& folder, bool delayed, bool* restartFlag)
+void RemoveFolderContent(const CString& folder, bool delayed, bool* restartFlag, const RemovalAttributes& attributes)
 {
     if (!IsRemovableFolder(folder))
         return;
-    RemoveContent(folder, delayed, restartFlag);
+    // The content of a link is what it points to.
+    if (IsFolderLink(WithoutTrailingSeparators(folder), attributes))
+        return;
+    RemoveContent(folder, delayed, restartFlag, attributes);
 }
 
-void RemoveFolderWithContent(const CString& folder, bool delayed, bool* restartFlag)
+void RemoveFolderWithContent(const CString& folder, bool delayed, bool* restartFlag,
+                             const RemovalAttributes& attributes)
 {
     SetupTrace(L"Try to remove folder with content: '%s'", folder.GetString());
     if (!IsRemovableFolder(folder))
         return;
-    RemoveContent(folder, delayed, restartFlag);
+    const CString link = WithoutTrailingSeparators(folder);
+    if (IsFolderLink(link, attributes)) {
+        SetupTrace(L"'%s' is a link: the link alone is removed", folder.GetString());
+        if (delayed || !::RemoveDirectoryW(link))
+            DelayRemove(link, nullptr);
+        return;
+    }
+    RemoveContent(folder, delayed, restartFlag, attributes);
     if (delayed || !::RemoveDirectoryW(folder))
         DelayRemove(folder, nullptr);
 }
@@ -290,7 +330,7 @@ void CInstallManager::RemoveFolder(const Common::Config::CXMLElement& node)
     const bool ifEmpty = GetNodeBool(node, L"IfEmpty", false);
     const CString folder = GetNodeAttribute(node, L"FolderName", L"");
     if (!ifEmpty) {
-        RemoveFolderWithContent(folder, m_bDelayedMode, &m_bNeedRestartByFiles);
+        RemoveFolderWithContent(folder, m_bDelayedMode, &m_bNeedRestartByFiles, m_Seams.removalAttributes);
         return;
     }
     if (!IsRemovableFolder(folder))

@@ -66,14 +66,44 @@ CString HandOverCommand(const CString& uninstallString, const CString& arguments
     return CString(command) + arguments;
 }
 
+CString RegisteredProgram(const CString& uninstallString)
+{
+    CString program = HandOverCommand(uninstallString, L"");
+    program.Trim();
+    if (program.GetLength() >= 2 && program[0] == L'"' && program[program.GetLength() - 1] == L'"')
+        program = program.Mid(1, program.GetLength() - 2);
+    return program;
+}
+
+bool IsSameProgram(const CString& program, const CString& self)
+{
+    if (!IsFullPath(program) || !IsFullPath(self))
+        return false;
+    return IsSamePath(CanonicalPath(program), CanonicalPath(self));
+}
+
 bool CInstallManager::RunInstalledUninstaller()
 {
-    if (IsRegisteredCopy(GetModulePath(), g_CmdLine.m_strProductCode))
+    const CString self = GetModulePath();
+    if (IsRegisteredCopy(self, g_CmdLine.m_strProductCode))
         return false;
     const CString registered = ReadUninstallValue(g_CmdLine.m_strProductCode, kUninstallStringValue);
     const CString command = HandOverCommand(registered, g_CmdLine.m_strCmdLine);
     if (registered.IsEmpty() || command.IsEmpty()) {
         SetupTrace(L"No uninstaller registered for product %s", g_CmdLine.m_strProductCode.GetString());
+        Common::Tools::ThrowComError(E_FAIL);
+    }
+    // The record may name this very program under another name than the product
+    // code: handing over would start it again, and it would hand over again.
+    const CString program = RegisteredProgram(registered);
+    if (IsSameProgram(program, self)) {
+        SetupTrace(L"This program is the registered uninstaller: %s", program.GetString());
+        return false;
+    }
+    // A name that the system would look for (first in this program's own folder)
+    // could lead back here, or to any program of that name.
+    if (!IsFullPath(program)) {
+        SetupTrace(L"Registered uninstaller '%s' is not a full path", program.GetString());
         Common::Tools::ThrowComError(E_FAIL);
     }
     SetupTrace(L"Starting the registered uninstaller: %s", command.GetString());
@@ -89,12 +119,8 @@ void CInstallManager::LocateComponentsFile(const CString& product)
     // The uninstall folder of the document may name the install folder, which
     // only the install run knew; the registered copy's place says where it went.
     CString program;
-    if (IsRecordName(product)) {
-        program = HandOverCommand(ReadUninstallValue(product, kUninstallStringValue), L"");
-        program.Trim();
-        if (program.GetLength() >= 2 && program[0] == L'"' && program[program.GetLength() - 1] == L'"')
-            program = program.Mid(1, program.GetLength() - 2);
-    }
+    if (IsRecordName(product))
+        program = RegisteredProgram(ReadUninstallValue(product, kUninstallStringValue));
     if (!IsFullPath(program)) {
         program = GetModulePath();
         if (!IsRegisteredCopy(program, product))

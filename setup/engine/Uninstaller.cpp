@@ -88,6 +88,65 @@ void MakeUninstallFolder(const CString& folder)
     ::SetFileAttributesW(folder, attributes | FILE_ATTRIBUTE_HIDDEN);
 }
 
+// A file written under a temporary name beside the one it replaces and put in its
+// place only when complete, so that a failure on the way leaves the earlier file
+// working. The temporary file goes with this object unless it was put in place.
+class CStagedFile
+{
+public:
+    // A file left under the temporary name by a run that stopped half-way goes
+    // first: a new package is never written into an existing file.
+    explicit CStagedFile(const CString& target) : m_strTarget(target), m_strStaged(StagedName(target))
+    {
+        ::DeleteFileW(m_strStaged);
+    }
+    ~CStagedFile()
+    {
+        if (!m_bPlaced)
+            ::DeleteFileW(m_strStaged);
+    }
+    CStagedFile(const CStagedFile&) = delete;
+    CStagedFile& operator=(const CStagedFile&) = delete;
+
+    // The name the file is written under: the target's with ".new" added, so
+    // that what a stopped run leaves is found again by the next one.
+    static CString StagedName(const CString& target) { return target + L".new"; }
+
+    const CString& Path() const { return m_strStaged; }
+    bool Place()
+    {
+        m_bPlaced = ::MoveFileExW(m_strStaged, m_strTarget, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+        return m_bPlaced;
+    }
+
+private:
+    CString m_strTarget;
+    CString m_strStaged;
+    bool m_bPlaced = false;
+};
+
+// The copy of this program, unless the copy is this program: the install started
+// from the registered copy has nothing to copy.
+void WriteUninstallerCopy(const CString& uninstaller)
+{
+    const CString self = GetModulePath();
+    if (IsSameProgram(self, uninstaller)) {
+        SetupTrace(L"The uninstaller '%s' is this program: nothing to copy", uninstaller.GetString());
+        return;
+    }
+    CStagedFile copy(uninstaller);
+    if (::CopyFileW(self, copy.Path(), FALSE)) {
+        // A read-only source gives a read-only copy, which nothing could replace later.
+        ClearReadOnly(copy.Path());
+        if (copy.Place())
+            return;
+    }
+    // The record and the update association name this copy: without it
+    // they would point at a program that is not there.
+    SetupTrace(L"Can't copy the uninstaller to '%s' (error %lu)", uninstaller.GetString(), ::GetLastError());
+    Common::Tools::ThrowComError(E_FAIL);
+}
+
 // The uninstall package: the setup document marked as an uninstall script, and the
 // theme images, all in a new package whose streams carry the stream cipher.
 void WriteUninstallPackage(Common::Config::IXMLSettings* settings, const CString& package, const CString& target)
@@ -102,34 +161,40 @@ void WriteUninstallPackage(Common::Config::IXMLSettings* settings, const CString
     Common::Config::CXMLElement script = root.AppendElement(L"UninstallScript");
     script.SetAttribute(L"TargetDir", _variant_t(target.GetString()));
 
-    // Made before the old package goes, so that a document that cannot be written
-    // leaves it in place; never saved as a null stream.
+    // Never saved as a null stream.
     IStreamPtr xml = Common::Config::CreateXMLStream(copy.GetXML());
     if (!xml) {
         SetupTrace(L"Can't serialize the uninstall script");
         Common::Tools::ThrowComError(E_FAIL);
     }
 
-    if (::PathFileExistsW(package))
-        ::DeleteFileW(package);
-    Common::Storage::CStorage storage;
-    if (!storage.Open(package.Str(), false, true))
-        Common::Tools::ThrowComError(E_FAIL);
-
-    Common::Config::CXMLNodeList images;
-    settings->SelectNodes(Common::Config::kResourceImagesPath, images);
-    Common::Storage::CPackedStorage& source = Common::Config::GetSetupConfig().GetPackage();
-    for (Common::Config::CXMLNodeListIterator it = images.Begin(); it != images.End(); ++it) {
-        const CString path = GetRawAttribute(*it, L"Path");
-        IStreamPtr stream = source.OpenStream(path.Str());
-        if (!stream) {
-            SetupTrace(L"Image '%s' is missing in the package", path.GetString());
+    // The earlier package stays until the new one is whole: the uninstall it
+    // serves must work whatever fails here.
+    CStagedFile staged(package);
+    {
+        Common::Storage::CStorage storage;
+        if (!storage.Open(staged.Path().Str(), false, true))
             Common::Tools::ThrowComError(E_FAIL);
+
+        Common::Config::CXMLNodeList images;
+        settings->SelectNodes(Common::Config::kResourceImagesPath, images);
+        Common::Storage::CPackedStorage& source = Common::Config::GetSetupConfig().GetPackage();
+        for (Common::Config::CXMLNodeListIterator it = images.Begin(); it != images.End(); ++it) {
+            const CString path = GetRawAttribute(*it, L"Path");
+            IStreamPtr stream = source.OpenStream(path.Str());
+            if (!stream) {
+                SetupTrace(L"Image '%s' is missing in the package", path.GetString());
+                Common::Tools::ThrowComError(E_FAIL);
+            }
+            storage.SaveStream(path.Str(), stream);
         }
-        storage.SaveStream(path.Str(), stream);
+        // Last, so that no image stream can stand in for the uninstall script.
+        storage.SaveStream(L"\\setup.xml", xml);
     }
-    // Last, so that no image stream can stand in for the uninstall script.
-    storage.SaveStream(L"\\setup.xml", xml);
+    if (!staged.Place()) {
+        SetupTrace(L"Can't put the uninstall package in place at '%s' (error %lu)", package.GetString(), ::GetLastError());
+        Common::Tools::ThrowComError(E_FAIL);
+    }
 }
 
 void WriteUninstallRecord(const CString& product, const CString& uninstaller, const CString& target,
@@ -202,7 +267,9 @@ void CInstallManager::RegisterUninstaller()
         CString components = folder;
         const wchar_t* refusal = FullPathRefusal(folder);
         if (refusal == nullptr && (!AppendPath(uninstaller, product + L".exe") ||
-                                   !AppendPath(package, product + L".cfs") || !AppendPath(components, product + L".cfg")))
+                                   !AppendPath(package, product + L".cfs") || !AppendPath(components, product + L".cfg") ||
+                                   CStagedFile::StagedName(uninstaller).GetLength() >= MAX_PATH ||
+                                   CStagedFile::StagedName(package).GetLength() >= MAX_PATH))
             refusal = L"too long";
         if (refusal != nullptr) {
             SetupTrace(L"Uninstall path '%s' is not a usable folder: %s", folder.GetString(), refusal);
@@ -219,12 +286,7 @@ void CInstallManager::RegisterUninstaller()
         }
 
         MakeUninstallFolder(folder);
-        // The record and the update association name this copy: without it
-        // they would point at a program that is not there.
-        if (!::CopyFileW(GetModulePath(), uninstaller, FALSE)) {
-            SetupTrace(L"Can't copy the uninstaller to '%s' (error %lu)", uninstaller.GetString(), ::GetLastError());
-            Common::Tools::ThrowComError(E_FAIL);
-        }
+        WriteUninstallerCopy(uninstaller);
         AssociateUpdatePackages(true, uninstaller);
         WriteUninstallPackage(m_pSettings, package, target);
         // Beside the copy, in the folder as it stands now: the install folder the

@@ -203,6 +203,91 @@ TEST_F(Uninstall, TheRegisteredCopyReconfiguresTheProduct)
     EXPECT_TRUE(E2E::RegKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
 }
 
+// The names in the uninstall folder other than the product's three files: what a
+// registration left under a temporary name.
+std::vector<std::wstring> StrayFilesInUninstallFolder()
+{
+    std::vector<std::wstring> stray;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((std::wstring(kUninstallFolder) + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return stray;
+    do {
+        const std::wstring name = E2E::Lower(data.cFileName);
+        if (name == L"." || name == L"..")
+            continue;
+        const std::wstring product = E2E::Lower(kProduct);
+        if (name != product + L".exe" && name != product + L".cfs" && name != product + L".cfg")
+            stray.push_back(name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return stray;
+}
+
+// The registered copy installs the product again from a package ("{ID}.exe /i
+// setup.cfs"): the copy it would write is itself, so there is nothing to copy,
+// and the install ends well. The product stays removable.
+TEST_F(Uninstall, TheRegisteredCopyInstallsTheProductAgain)
+{
+    InstallQuietly();
+    if (HasFatalFailure())
+        return;
+    const SProcessRun run =
+        TestSupport::RunProcess(UninstallFile(L".exe"), {L"/i", m_strPackage, L"/qn", L"/norestart"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(0u, run.exitCode);
+    const std::vector<std::string> lines = run.TraceLines();
+    EXPECT_FALSE(TestSupport::HasLineStarting(lines, "Setup: Installation failed")) << Joined(lines);
+    EXPECT_TRUE(HasLine(lines, "Setup: The uninstaller '" + Narrow(UninstallFile(L".exe")) +
+                                   "' is this program: nothing to copy"))
+        << Joined(lines);
+    EXPECT_TRUE(HasLine(lines, "Setup: Save installed components info: 1")) << Joined(lines);
+    EXPECT_TRUE(E2E::BytesOf(UninstallFile(L".exe")) == E2E::BytesOf(E2E::SetupExe()));
+    EXPECT_TRUE(StrayFilesInUninstallFolder().empty());
+
+    const SProcessRun removal = TestSupport::RunProcess(
+        UninstallFile(L".exe"), {std::wstring(L"/X") + kProduct, L"/qn", L"/norestart"});
+    ASSERT_TRUE(removal.finished);
+    EXPECT_EQ(0u, removal.exitCode);
+    CheckRemoved();
+}
+
+// A reinstall whose registration fails part-way (an image its package lacks) keeps
+// the uninstaller of the first install: its package is the one written then, and
+// the registered command still removes the product.
+TEST_F(Uninstall, AFailedRegistrationLeavesTheEarlierUninstallerWorking)
+{
+    InstallQuietly();
+    if (HasFatalFailure())
+        return;
+    const Bytes package = E2E::BytesOf(UninstallFile(L".cfs"));
+    ASSERT_FALSE(package.empty());
+
+    std::string broken = kDocument;
+    broken.insert(broken.rfind("</Interface>"),
+                  "  <Resources><Images><Logo Path=\"\\images\\missing.png\"/></Images></Resources>\n");
+    const std::wstring built = TestSupport::MakePackage(
+        m_temp, {{L"setup.xml", ToBytes(broken)}, {L"files\\plain.txt", ToBytes("plain text")},
+                 {L"files\\data.bin", TestSupport::Pattern(20000, 3)}},
+        PackageTools::SBuildOptions(), L"broken.cfs");
+    const SProcessRun run = TestSupport::RunProcess(m_strSetup, {L"/i", built, L"/qn", L"/norestart"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(0u, run.exitCode);
+    const std::vector<std::string> lines = run.TraceLines();
+    EXPECT_TRUE(HasLine(lines, "Setup: Register uninstaller")) << Joined(lines);
+    EXPECT_TRUE(TestSupport::HasLineStarting(lines, "Setup: Installation failed")) << Joined(lines);
+    EXPECT_TRUE(E2E::BytesOf(UninstallFile(L".cfs")) == package) << "the earlier uninstall package stays";
+    EXPECT_TRUE(StrayFilesInUninstallFolder().empty());
+
+    const SProcessRun removal = TestSupport::RunProcess(
+        UninstallFile(L".exe"), {std::wstring(L"/X") + kProduct, L"/qn", L"/norestart"});
+    ASSERT_TRUE(removal.finished);
+    EXPECT_EQ(0u, removal.exitCode);
+    EXPECT_FALSE(TestSupport::HasLineStarting(removal.TraceLines(), "Setup: Failed to load setup cfs"))
+        << Joined(removal.TraceLines());
+    CheckRemoved();
+}
+
 // The id of a running process started from the program of that name; 0 when none.
 DWORD FindProcess(const std::wstring& exeName)
 {

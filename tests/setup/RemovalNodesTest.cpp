@@ -501,6 +501,65 @@ TEST_F(RemovalNodesTest, ALinkInsideTheFolderIsRemovedWithoutWhatItPointsTo)
     EXPECT_FALSE(Exists(app + L"\\a.txt"));
 }
 
+// The platform here reports no links, so a plain folder stands in for one: the
+// seam reports it as a junction. Whatever the removal does to the link, what lies
+// behind it (here: in the stand-in) is never touched.
+TEST_F(RemovalNodesTest, ALinkIsRemovedAsALinkNeverWhatItPointsTo)
+{
+    const struct {
+        const char* name;
+        const wchar_t* link;      // below the temporary folder
+        const wchar_t* folderName; // the node's FolderName, below the temporary folder
+        bool delayed;
+    } cases[] = {
+        {"the folder named is a link", L"named\\link", L"named\\link", false},
+        {"the folder named is a link, with a trailing backslash", L"slash\\link", L"slash\\link\\", false},
+        {"the folder named is a link, delayed", L"later\\link", L"later\\link", true},
+        {"a link inside the folder", L"outer\\link", L"outer", false},
+        {"a link deeper inside the folder", L"deep\\sub\\link", L"deep", false},
+        {"a link inside the folder, delayed", L"outerlater\\link", L"outerlater", true},
+    };
+    for (const auto& c : cases) {
+        ForgetPendingDeletions();
+        const std::wstring link = Out(c.link);
+        const std::wstring behind = link + L"\\precious.txt";
+        WriteFileBytes(behind, ToBytes("precious"));
+        WriteFileBytes(link + L"\\inner\\kept.txt", ToBytes("kept"));
+        ::SetFileAttributesW(behind.c_str(), FILE_ATTRIBUTE_READONLY);
+        const std::wstring folder = Out(c.folderName);
+        const bool inside = !SamePath(Out(c.link), Out(c.folderName)) && !SamePath(link + L"\\", folder);
+        const std::wstring own = Parent(link) + L"\\own.txt";
+        if (inside)
+            WriteFileBytes(own, ToBytes("own"));
+        Load("<RemoveFolder FolderName='" + N(folder) + "'/>");
+        Manager().m_bDelayedMode = c.delayed;
+        std::vector<std::wstring> asked;
+        Manager().m_Seams.removalAttributes = [&](const wchar_t* path, DWORD reported) {
+            asked.push_back(path);
+            return SamePath(path, link) ? reported | FILE_ATTRIBUTE_REPARSE_POINT : reported;
+        };
+        const auto lines = Run();
+        EXPECT_FALSE(asked.empty()) << c.name;
+
+        EXPECT_EQ(ToBytes("precious"), ReadFileBytes(behind)) << c.name;
+        EXPECT_EQ(FILE_ATTRIBUTE_READONLY, ::GetFileAttributesW(behind.c_str()) & FILE_ATTRIBUTE_READONLY)
+            << c.name << ": not even its attributes change";
+        EXPECT_EQ(ToBytes("kept"), ReadFileBytes(link + L"\\inner\\kept.txt")) << c.name;
+        for (const std::wstring& path : PendingDeletions())
+            EXPECT_FALSE(path.size() > link.size() && SamePath(path.substr(0, link.size() + 1), link + L"\\"))
+                << c.name << ": scheduled behind the link: " << N(path);
+        // The link itself goes: the stand-in holds files, so it waits for the restart.
+        EXPECT_TRUE(IsPending(link)) << c.name << ": " << Joined(lines);
+        EXPECT_EQ(!inside, HasLine(lines, "'" + N(folder) + "' is a link: the link alone is removed"))
+            << c.name << ": " << Joined(lines);
+        // The folder's own files go, at once or at the restart; only they ask for it.
+        const bool ownWaits = inside && c.delayed;
+        EXPECT_EQ(ownWaits, Exists(own)) << c.name;
+        EXPECT_EQ(ownWaits, IsPending(own)) << c.name;
+        EXPECT_EQ(ownWaits, Manager().m_bNeedRestartByFiles) << c.name;
+    }
+}
+
 TEST_F(RemovalNodesTest, MoveFileReplacesTheTargetOnlyWhenTheSourceMoves)
 {
     const std::wstring source = Out(L"new.dll");

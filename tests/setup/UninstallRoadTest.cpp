@@ -11,6 +11,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <map>
 #include <string>
 #include <thread>
@@ -225,6 +226,92 @@ TEST_F(UninstallRoadTest, AnotherSetupHandsTheJobOverAndEndsAtOnce)
     EXPECT_EQ(0, m_nAdminChecks);
     EXPECT_FALSE(Condition(L"PreFinishRan"));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, RecordKey(kOtherProduct)));
+}
+
+// A record may name this program under a name that is not the product code (a
+// copy named otherwise, or this setup itself): handing over would start this
+// program again, which would hand over again, for ever. The road runs here.
+TEST_F(UninstallRoadTest, ARecordThatNamesThisProgramByAnyNameRunsTheRoadHere)
+{
+    const std::wstring self = GetModulePath().Str();
+    std::wstring upper = self;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::towupper);
+    std::wstring slashed = self;
+    std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+    wchar_t shortName[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetShortPathNameW(self.c_str(), shortName, MAX_PATH));
+    const std::wstring product(kOtherProduct);
+    const struct {
+        const char* name;
+        std::wstring command;
+    } cases[] = {
+        {"as it is", self + L" /X" + product},
+        {"quoted", L"\"" + self + L"\" /X" + product},
+        {"in other letter case", upper + L" /X" + product},
+        {"with forward slashes", slashed + L" /X" + product},
+        {"by its short name", std::wstring(shortName) + L" /X" + product},
+        {"without arguments", self},
+    };
+    for (const auto& c : cases) {
+        SDocument d = Product();
+        d.product = kOtherProduct;
+        Load(d);
+        WriteRecord(kOtherProduct, {{L"UninstallString", c.command}, {L"InstallLocation", m_strTarget}});
+        g_CmdLine.m_strCmdLine = L" /x" + CString(kOtherProduct) + L" /qn";
+        const auto lines = TraceOf([&] { EXPECT_EQ(SetupExitDone, Manager().Uninstall()) << c.name; });
+        EXPECT_TRUE(m_started.empty()) << c.name << ": " << Joined(lines);
+        EXPECT_TRUE(HasLineStarting(lines, "This program is the registered uninstaller: ")) << c.name << ": "
+                                                                                              << Joined(lines);
+        EXPECT_TRUE(Condition(L"PreFinishRan")) << c.name;
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, RecordKey(kOtherProduct))) << c.name;
+        m_started.clear();
+        DeleteTree(HKEY_LOCAL_MACHINE, RecordKey(kOtherProduct));
+    }
+}
+
+// Another program in this program's folder is another program; a name without a
+// folder is looked for by the system, first in this program's folder: no hand-over.
+TEST_F(UninstallRoadTest, OnlyAFullPathOfAnotherProgramIsHandedOver)
+{
+    CString folder = GetModulePath();
+    ASSERT_TRUE(RemovePathFileSpec(folder));
+    const std::wstring product(kOtherProduct);
+    const std::wstring sibling = std::wstring(folder.Str()) + L"\\other.exe";
+    const std::wstring bare = std::wstring(::PathFindFileNameW(GetModulePath())) + L" /X" + product;
+    const struct {
+        const char* name;
+        std::wstring command;
+        bool handedOver;
+    } cases[] = {
+        {"a sibling", sibling + L" /X" + product, true},
+        {"this program's name alone", bare, false},
+        {"a relative path", L"..\\x.exe /X" + product, false},
+    };
+    for (const auto& c : cases) {
+        SDocument d = Product();
+        d.product = kOtherProduct;
+        Load(d);
+        WriteRecord(kOtherProduct, {{L"UninstallString", c.command}, {L"InstallLocation", m_strTarget}});
+        g_CmdLine.m_strCmdLine = L" /x" + CString(kOtherProduct);
+        const auto lines = TraceOf([&] { EXPECT_EQ(SetupExitDone, Manager().Uninstall()) << c.name; });
+        EXPECT_EQ(c.handedOver ? 1u : 0u, m_started.size()) << c.name << ": " << Joined(lines);
+        EXPECT_EQ(!c.handedOver, HasLineStarting(lines, "Registered uninstaller '")) << c.name << ": " << Joined(lines);
+        EXPECT_FALSE(Condition(L"PreFinishRan")) << c.name;
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, RecordKey(kOtherProduct))) << c.name;
+        m_started.clear();
+    }
+}
+
+TEST(HandOverTest, TheRegisteredProgramIsTheCommandWithoutArgumentsAndQuotes)
+{
+    EXPECT_EQ(CString(L"C:\\Un Path\\x.exe"), RegisteredProgram(L"\"C:\\Un Path\\x.exe\" /X{A}"));
+    EXPECT_EQ(CString(L"C:\\Un\\x.exe"), RegisteredProgram(L"C:\\Un\\x.exe /X{A}"));
+    EXPECT_EQ(CString(L"C:\\Un\\x.exe"), RegisteredProgram(L"C:\\Un\\x.exe"));
+    EXPECT_EQ(CString(), RegisteredProgram(L""));
+    EXPECT_TRUE(IsSameProgram(L"C:\\Un\\X.EXE", L"c:\\un\\x.exe"));
+    EXPECT_FALSE(IsSameProgram(L"C:\\Un\\x.exe", L"C:\\Un\\y.exe"));
+    EXPECT_FALSE(IsSameProgram(L"x.exe", L"x.exe"));
+    EXPECT_FALSE(IsSameProgram(L"", L""));
 }
 
 TEST_F(UninstallRoadTest, AProductWithoutRecordFailsTheHandOver)

@@ -592,6 +592,101 @@ TEST_F(UninstallerTest, MissingImageFailsAndKeepsWhatWasDone)
     EXPECT_FALSE(Exists(FileOf(document, L".cfg")));
 }
 
+// The names in the folder, lower case.
+std::set<std::wstring> NamesIn(const std::wstring& folder)
+{
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        std::wstring name = data.cFileName;
+        std::transform(name.begin(), name.end(), name.begin(), ::towlower);
+        if (name != L"." && name != L"..")
+            names.insert(name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return names;
+}
+
+std::set<std::wstring> ProductFiles(const SDocument& document)
+{
+    std::wstring product = document.product;
+    std::transform(product.begin(), product.end(), product.begin(), ::towlower);
+    return {product + L".exe", product + L".cfs", product + L".cfg"};
+}
+
+// A registration that fails once the earlier one is in place (a reinstall) leaves
+// the earlier uninstall package as it was, so that the product stays removable,
+// and nothing under a temporary name.
+TEST_F(UninstallerTest, AFailedRegistrationKeepsTheEarlierUninstallPackage)
+{
+    const struct {
+        const char* name;
+        const wchar_t* folder;
+        const char* images; // of the second registration's document
+        bool hold;          // the earlier package is held open, so nothing can replace it
+    } cases[] = {
+        {"an image the package lacks", L"MissingImage",
+         "<Logo Path=\"\\images\\logo.png\"/><Gone Path=\"\\images\\missing.png\"/>", false},
+        {"an earlier package that cannot be replaced", L"HeldPackage", "<Logo Path=\"\\images\\logo.png\"/>", true},
+    };
+    for (const auto& c : cases) {
+        SDocument document = Document(c.folder);
+        CRecordScope record(document.product);
+        ASSERT_TRUE(Load(document));
+        ASSERT_EQ(S_OK, Register()) << c.name;
+        const Bytes earlier = TestSupport::ReadFileBytes(FileOf(document, L".cfs"));
+        ASSERT_FALSE(earlier.empty());
+
+        document.images = c.images;
+        ASSERT_TRUE(Load(document));
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.hold) {
+            held = CreateFileW(FileOf(document, L".cfs").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, held) << c.name;
+        }
+        HRESULT hr = S_OK;
+        const std::string trace = TraceOf([&] { hr = Register(); });
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        EXPECT_TRUE(FAILED(hr)) << c.name << ": " << trace;
+        EXPECT_FALSE(Manager().m_bUninstallerRegistered) << c.name;
+        EXPECT_TRUE(earlier == TestSupport::ReadFileBytes(FileOf(document, L".cfs"))) << c.name;
+        EXPECT_EQ(ProductFiles(document), NamesIn(document.folder)) << c.name;
+
+        // The earlier package still serves the uninstall.
+        Common::Storage::CStorage package;
+        ASSERT_TRUE(package.Open(FileOf(document, L".cfs"), true, false)) << c.name;
+        IStreamPtr xml = package.OpenStream(L"\\setup.xml");
+        ASSERT_TRUE(xml != nullptr) << c.name;
+        Common::Config::CXMLDocument copy;
+        copy.LoadStream(xml);
+        Common::Config::CXMLElement script;
+        EXPECT_EQ(S_OK, ComErrorOf([&] { copy.GetElement(L"/Interface/UninstallScript", script); })) << c.name;
+    }
+}
+
+// What a registration stopped half-way left under the temporary names is written
+// over and put in place, never left beside the product's files.
+TEST_F(UninstallerTest, FilesLeftUnderTheTemporaryNamesAreWrittenOver)
+{
+    g_CmdLine.m_bRegisterProduct = false;
+    const SDocument document = Document();
+    TestSupport::WriteFileBytes(FileOf(document, L".exe.new"), ToBytes("half a copy"));
+    TestSupport::WriteFileBytes(FileOf(document, L".cfs.new"), ToBytes("half a package"));
+    ASSERT_TRUE(Load(document));
+    ASSERT_EQ(S_OK, Register());
+    EXPECT_EQ(ProductFiles(document), NamesIn(document.folder));
+    EXPECT_TRUE(TestSupport::ReadFileBytes(GetModulePath().Str()) ==
+                TestSupport::ReadFileBytes(FileOf(document, L".exe")));
+    Common::Storage::CStorage package;
+    ASSERT_TRUE(package.Open(FileOf(document, L".cfs"), true, false));
+    EXPECT_TRUE(package.OpenStream(L"\\setup.xml") != nullptr);
+}
+
 TEST_F(UninstallerTest, AFailedCopyRegistersNothing)
 {
     const struct {
