@@ -46,6 +46,9 @@ struct SSystemSeams
     std::function<int(const wchar_t* productCode)> productState;
     // The Windows version as GetVersionExW gives it; null: GetVersionExW.
     std::function<BOOL(OSVERSIONINFOW* info)> windowsVersion;
+    // Stops a silent-kill program's service (true: stopped); null: the service
+    // control manager.
+    std::function<bool(const std::wstring& service)> stopService;
 };
 
 // The engine of setup: the state of one run and the install, uninstall and
