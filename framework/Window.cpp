@@ -247,14 +247,33 @@ void CWnd::CenterWindow()
 {
     RECT area{};
     HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
-    if (owner != nullptr && ::IsWindowVisible(owner))
+    const bool onOwner = owner != nullptr && ::IsWindowVisible(owner) && !::IsIconic(owner);
+    // The work area of the owner's screen, else of the primary one.
+    RECT work{};
+    MONITORINFO monitor = {sizeof(monitor)};
+    if (onOwner && ::GetMonitorInfoW(::MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor))
+        work = monitor.rcWork;
+    else
+        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    if (onOwner)
         ::GetWindowRect(owner, &area);
     else
-        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+        area = work;
     RECT rc{};
     ::GetWindowRect(m_hWnd, &rc);
-    const int x = area.left + ((area.right - area.left) - (rc.right - rc.left)) / 2;
-    const int y = area.top + ((area.bottom - area.top) - (rc.bottom - rc.top)) / 2;
+    const int width = rc.right - rc.left;
+    const int height = rc.bottom - rc.top;
+    int x = area.left + ((area.right - area.left) - width) / 2;
+    int y = area.top + ((area.bottom - area.top) - height) / 2;
+    // Never beyond the screen's edge, the top-left corner kept visible first.
+    if (x + width > work.right)
+        x = work.right - width;
+    if (x < work.left)
+        x = work.left;
+    if (y + height > work.bottom)
+        y = work.bottom - height;
+    if (y < work.top)
+        y = work.top;
     ::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -443,7 +462,14 @@ void CDialog::DoDataExchange(CDataExchange*)
 BOOL CDialog::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
     if (message == WM_INITDIALOG) {
+        RECT before{};
+        ::GetWindowRect(m_hWnd, &before);
         *result = OnInitDialog();
+        // A modal dialog stands centred on its owner, unless it placed itself.
+        RECT after{};
+        if (m_bModal && ::IsWindow(m_hWnd) && (::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_CHILD) == 0 &&
+            ::GetWindowRect(m_hWnd, &after) && after.left == before.left && after.top == before.top)
+            CenterWindow();
         return TRUE;
     }
     return CWnd::OnWndMsg(message, wParam, lParam, result);

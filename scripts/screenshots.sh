@@ -19,10 +19,31 @@
 # setup then waits in its next trace call (the system waits up to 10 s for a debug
 # monitor), so that even a window that lives for a moment stays for its picture.
 # The stepping also slows the copy enough to catch the progress bar on its way.
+#
+# The cropped pictures go to build/screenshots/docs/; only with --update-docs do
+# they replace the tracked ones in docs/screenshots/. Drive C: of the walk's prefix
+# is a file system of its own and of a fixed size (in a private mount namespace),
+# so that the destination page shows the same free space on every run and a run
+# changes no tracked picture that the wizard did not change.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SETUP_BUILD_DIR:-$root/build}
 . "$root/scripts/wine-env.sh"
+
+update_docs=
+if [ "${1:-}" = --update-docs ]; then
+    update_docs=1
+    shift
+fi
+# Into a mount namespace of our own (as root, or as a user mapped to root there),
+# where the prefix's drive C: can be mounted without touching the machine's mounts.
+if [ -z "${SCREENSHOTS_IN_NAMESPACE:-}" ]; then
+    command -v unshare >/dev/null || { echo "screenshots.sh: unshare is missing (util-linux)" >&2; exit 2; }
+    export SCREENSHOTS_IN_NAMESPACE=1
+    as_root=--map-root-user
+    [ "$(id -u)" -eq 0 ] && as_root=
+    exec unshare --mount $as_root --propagation private "$0" ${update_docs:+--update-docs} "$@"
+fi
 
 bin=$build/win32/bin
 if [ ! -f "$bin/setup.exe" ] || [ ! -f "$bin/tracecap.exe" ] || [ ! -f "$bin/cfsbuild.exe" ]; then
@@ -39,6 +60,7 @@ python=/usr/bin/python3
 # Without an argument: the sample product, staged (pictures drawn, program added)
 # and run from its distribution folder, beside its licence texts and splash picture.
 if [ $# -gt 0 ]; then
+    [ -z "$update_docs" ] || { echo "screenshots.sh: --update-docs is for the sample's walk only" >&2; exit 2; }
     package=$(cd "$1" && pwd)
     setup=$bin/setup.exe
     walk=
@@ -65,6 +87,7 @@ cleanup() {
     [ -n "$capture_pid" ] && kill -CONT "$capture_pid" 2>/dev/null || true
     if [ -n "${WINEPREFIX:-}" ]; then
         wine_stop_server
+        umount "$WINEPREFIX/drive_c" 2>/dev/null || true
         rm -rf "$WINEPREFIX"
     fi
     kill "$xvfb_pid" 2>/dev/null || true
@@ -80,6 +103,14 @@ export WINEARCH=win32
 echo "the walk runs in a 32-bit prefix: under WOW64 Wine hides the 32-bit editor from lockscout"
 wine_make_template "$build/wine/template32"
 wine_fresh_prefix "$build/wine/template32" "$build/wine/screens"
+# Drive C: on a file system of a fixed size, filled the same way on every run.
+wine_stop_server
+mv "$WINEPREFIX/drive_c" "$WINEPREFIX/drive_c.disk"
+mkdir "$WINEPREFIX/drive_c"
+mount -t tmpfs -o size=2048m screens "$WINEPREFIX/drive_c"
+cp -a "$WINEPREFIX/drive_c.disk/." "$WINEPREFIX/drive_c/"
+rm -rf "$WINEPREFIX/drive_c.disk"
+wine_start_server
 # The X11 driver instead of the template's null one; no window manager, so no
 # frames from Wine either.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f </dev/null >/dev/null 2>&1
@@ -163,13 +194,13 @@ ignored=
 page() {
     [ "$walk" = sample ] || { shoot page; sleep 1; keys Return; return; }
     # The language radio buttons move with the arrows; "< &Zurück" is alt+z; the
-    # licence text is shown from its top and "I &accept" ticked; the folder's box has
+    # licence text opens at its top and "I &accept" is ticked; the folder's box has
     # the focus; the spelling checker is the tree's last item, ticked with space.
     case $1 in
         1) shoot language; keys Down; sleep 0.3; keys Return ;;
         2) sleep 0.5; shoot licence-de; keys alt+z ;;
         3) sleep 0.5; shoot language-de; keys Up; sleep 0.3; keys Return ;;
-        4) keys ctrl+Home alt+a; sleep 1; shoot licence; keys Return ;;
+        4) keys alt+a; sleep 1; shoot licence; keys Return ;;
         5) keys Home shift+End; xdotool type --delay 60 "$typed" 2>/dev/null; sleep 0.5; shoot destination; keys Return ;;
         6) keys Home End space; sleep 0.7; shoot components; keys Return ;;
         7) sleep 0.5; shoot toolbar; keys Return ;;
@@ -240,17 +271,17 @@ echo "setup exit code: $code ($count screenshots, $frames during the copy, trace
 # with its restart choice.
 for name in applications finish; do
     if ! grep -q -- "-$name\.png" "$manifest"; then
-        echo "screenshots.sh: the $name page did not come; docs/screenshots left as they were" >&2
+        echo "screenshots.sh: the $name page did not come; no pictures made for docs/" >&2
         exit 1
     fi
 done
 if ! grep -q 'm_bRestart = 1' "$out/trace.txt"; then
-    echo "screenshots.sh: no restart was due at the finish page; docs/screenshots left as they were" >&2
+    echo "screenshots.sh: no restart was due at the finish page; no pictures made for docs/" >&2
     exit 1
 fi
 # The pictures for the README: each cropped to setup's windows, the best frame of
 # the copy (the progress bar nearest half-way), palette-quantised.
-"$python" - "$out" "$root/docs/screenshots" <<'PY'
+"$python" - "$out" "$out/docs" <<'PY'
 import os, re, sys
 from PIL import Image
 
@@ -319,3 +350,10 @@ for name, shot in chosen.items():
         colours //= 2
     print("%s: %s, %dx%d, %d colours, %d bytes" % (path, shot[1], right - left, bottom - top, colours, os.path.getsize(path)))
 PY
+if [ -n "$update_docs" ]; then
+    rm -f "$root"/docs/screenshots/*.png
+    cp "$out"/docs/*.png "$root/docs/screenshots/"
+    echo "docs/screenshots updated"
+else
+    echo "pictures in $out/docs; --update-docs copies them into docs/screenshots"
+fi

@@ -285,13 +285,12 @@ bool CInstallManager::InitDialogs()
     m_SetupOptions.SetCondition(L"UI", !g_CmdLine.m_bQuiet);
     m_Dialogs.clear();
     // The pages in showing order: language, licence, destination, components,
-    // toolbar and install. The licence page shows Back only after a language page
-    // that is in the list (a disabled one would leave Back leading nowhere).
-    bool hasLanguagePage = false;
-    if (m_MultiLang.m_bLoaded && m_MultiLang.GetCount() >= 2) {
+    // toolbar and install. The licence page shows Back whenever there is a choice
+    // of languages, even when the language page itself is switched off: Back on
+    // the first page stays there.
+    const bool hasLanguagePage = m_MultiLang.m_bLoaded && m_MultiLang.GetCount() >= 2;
+    if (hasLanguagePage)
         AddDialog(std::make_shared<DlgPopup::CDlgLangSelect>(&m_MultiLang, m_pDlgMain.get()));
-        hasLanguagePage = !m_Dialogs.empty();
-    }
     AddDialog(std::make_shared<DlgPopup::CDlgLicense>(hasLanguagePage, m_pDlgMain.get()));
     CString targetDir(L"%TargetDir%");
     ExpandVariables(targetDir);

@@ -38,7 +38,7 @@ class CDlgMain;
 typedef std::function<DWORD(const wchar_t* path, DWORD reported)> RemovalAttributes;
 
 // What the engine asks of the system where a test must be able to answer instead:
-// administrator membership, free space and the restart request.
+// administrator membership, free space, the restart request and the others below.
 struct SSystemSeams
 {
     std::function<bool()> isAdmin;
@@ -53,6 +53,9 @@ struct SSystemSeams
     // What a folder removal takes a path's attributes to be, given what the system
     // reported (links show FILE_ATTRIBUTE_REPARSE_POINT); null: as reported.
     RemovalAttributes removalAttributes;
+    // Stops a silent-kill program's service (true: stopped); null: the service
+    // control manager.
+    std::function<bool(const std::wstring& service)> stopService;
 };
 
 // The engine of setup: the state of one run and the install, uninstall and

@@ -156,6 +156,7 @@ bool CInstallManager::LockCheck()
         }
 
         DlgPopup::CDlgLockCheck page(&files, silentKill, m_pDlgMain.get());
+        page.m_StopService = m_Seams.stopService;
         if (page.DoModal() == IDCANCEL)
             throw CInstallAbort();
     } catch (const _com_error&) {

@@ -135,10 +135,13 @@ BOOL CBaseDialog::OnEraseBkgnd(CDC* dc)
     return TRUE;
 }
 
-void CBaseDialog::ClearSelection(int editId)
+void CBaseDialog::ClearSelection(int editId, bool caretAtStart)
 {
     if (HWND edit = GetDlgItemHandle(editId)) {
-        ::SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+        if (caretAtStart)
+            ::SendMessageW(edit, EM_SETSEL, 0, 0);
+        else
+            ::SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(-1), -1);
         ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
     }
 }

@@ -61,8 +61,9 @@ public:
 
 protected:
     // Sends the selection reset to the edit control 'editId' (pages with an edit call it
-    // from their WM_CLEAR_SELECTION handler).
-    void ClearSelection(int editId);
+    // from their WM_CLEAR_SELECTION handler); the caret stays where the focus left it,
+    // or goes to the start, which scrolls a long text back to its top.
+    void ClearSelection(int editId, bool caretAtStart = false);
 
     DECLARE_MESSAGE_MAP()
 };

@@ -170,7 +170,8 @@ void CDlgLicense::OnOK()
 
 LRESULT CDlgLicense::OnClearSelection(WPARAM, LPARAM)
 {
-    ClearSelection(IDC_LICENCE_TEXT);
+    // The licence is read from its first line.
+    ClearSelection(IDC_LICENCE_TEXT, true);
     return 0;
 }
 

@@ -77,7 +77,8 @@ SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service, bool* ok)
     return status;
 }
 
-// Stops the service and waits for it; false when it cannot be stopped in time.
+// Stops the service and waits for it; true also when it was stopped already,
+// false when it cannot be stopped in time.
 bool StopService(const std::wstring& name)
 {
     CServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
@@ -333,24 +334,29 @@ void CDlgLockCheck::KillSilent()
         // Held from the check to the end: the identifier cannot pass to another
         // program in between.
         Common::Tools::CScopedHandle handle(
-            ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.dwPid));
+            ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process.dwPid));
+        auto entry = m_SilentKill.find(FileNameOf(process.strPath));
+        const std::wstring service = entry != m_SilentKill.end() ? entry->second : std::wstring();
+        bool serviceStopped = false;
+        if (!service.empty()) {
+            // The package asked for the service to go, whether or not its
+            // program can be reached from here.
+            serviceStopped = m_StopService ? m_StopService(service) : StopService(service);
+            SetupTrace(serviceStopped ? L"Service stopped: %s" : L"Failed to stop service: %s", service.c_str());
+        }
         if (!handle.IsValid()) {
             SetupTrace(L"Terminate process: '%s', failed", process.strPath.c_str());
             continue;
         }
+        // Stopping the service usually ends its program; one that still holds the
+        // file (its service was stopped already, or it outlives the stop) is ended
+        // as a program without a service is.
+        if (serviceStopped && ::WaitForSingleObject(handle.Get(), 0) == WAIT_OBJECT_0)
+            continue;
         if (!IsImageOf(handle.Get(), process.strPath)) {
             SetupTrace(L"Process %u is no longer '%s': left running", static_cast<unsigned>(process.dwPid),
                        process.strPath.c_str());
             continue;
-        }
-        auto entry = m_SilentKill.find(FileNameOf(process.strPath));
-        const std::wstring service = entry != m_SilentKill.end() ? entry->second : std::wstring();
-        if (!service.empty()) {
-            if (StopService(service)) {
-                SetupTrace(L"Service stopped: %s", service.c_str());
-                continue;
-            }
-            SetupTrace(L"Failed to stop service: %s", service.c_str());
         }
         const bool ended = ::TerminateProcess(handle.Get(), 0) != FALSE;
         SetupTrace(L"Terminate process: '%s', %s", process.strPath.c_str(), ended ? L"successful" : L"failed");

@@ -7,6 +7,7 @@
 #include "framework/Controls.h"
 #include "setup/wizard/BaseDialog.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ public:
     void LoadColumns();
     void FillList();
     void KillSilent();
+
+    // Stops a service and waits for it (true: it is stopped); null: the service
+    // control manager.
+    std::function<bool(const std::wstring& service)> m_StopService;
 
     CListCtrl m_List;
     const Common::Win32::WatchSet* m_pWatchList;

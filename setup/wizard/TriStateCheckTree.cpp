@@ -315,12 +315,9 @@ void CTriStateCheckTree::ToggleItem(HTREEITEM item)
     if (data == nullptr || !data->IsEnabled())
         return;
     const int before = data->GetState();
-    const int wanted = (before == 1 || before == 2) ? 0 : 1;
-    SetSubtreeState(item, wanted);
-    // A mixed item whose checked part is fixed (disabled children) would stay
-    // mixed for ever; it takes the checked state instead.
-    if (wanted == 0 && before == 2 && data->GetState() == 2)
-        SetSubtreeState(item, 1);
+    // A ticked or mixed item is cleared, even when children the user cannot
+    // change keep it mixed: a click never ticks what the user did not ask for.
+    SetSubtreeState(item, (before == 1 || before == 2) ? 0 : 1);
     UpdateParents(item);
 }
 

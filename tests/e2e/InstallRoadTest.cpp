@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -358,6 +360,69 @@ TEST_F(InstallRoad, ANonQuietInstallGoesThroughTheInstallAndFinishPages)
     EXPECT_FALSE(restartOffered) << "/norestart: no restart choice";
     EXPECT_TRUE(finishGone);
     EXPECT_TRUE(Has(run.TraceLines(), kFinish));
+}
+
+// A group kept mixed by a child without a box: Space on it clears what can be
+// cleared, so the component the user did not ask for is not installed.
+TEST_F(InstallRoad, SpaceOnAMixedComponentsGroupInstallsNothingMore)
+{
+    const int kTree = 1032; // the components page's tree
+    UsePackage(Document("",
+                        "<Install><PreFinish>"
+                        "<HKCU KeyName=\"Software\\RoadTest\" ValueName=\"Docs\" HexValue=\"0x1\" condition=\"docs\"/>"
+                        "<HKCU KeyName=\"Software\\RoadTest\" ValueName=\"Samples\" HexValue=\"0x1\" condition=\"samples\"/>"
+                        "</PreFinish></Install>",
+                        "<DlgComponents><OptionsTree><Extras Name=\"extras\" Caption=\"Extras\">"
+                        "<Docs Name=\"docs\" Caption=\"Docs\" NoCheck=\"true\"/>"
+                        "<Samples Name=\"samples\" Caption=\"Samples\" State=\"0\"/>"
+                        "</Extras></OptionsTree></DlgComponents><DlgInstall/><DlgFinish/>"));
+    // State images: 1 unchecked, 3 mixed.
+    auto image = [](HWND tree, HTREEITEM item) {
+        return static_cast<int>((SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item),
+                                              TVIS_STATEIMAGEMASK) &
+                                 TVIS_STATEIMAGEMASK) >>
+                                12);
+    };
+    int groupBefore = -1, groupAfter = -1, samplesAfter = -1;
+    bool handled = false;
+    const SProcessRun run = Run(InstallArguments(false), [&](const CGuiDriver& driver) {
+        HWND page = driver.WaitFor(SWindowMatch::Dialog(kTree));
+        ASSERT_NE(nullptr, page);
+        HWND tree = GetDlgItem(page, kTree);
+        const auto next = [tree](HTREEITEM item, WPARAM how) {
+            return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, how, reinterpret_cast<LPARAM>(item)));
+        };
+        HTREEITEM extras = next(nullptr, TVGN_ROOT);
+        HTREEITEM samples = next(next(extras, TVGN_CHILD), TVGN_NEXT);
+        ASSERT_NE(nullptr, samples);
+        SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(extras));
+        groupBefore = image(tree, extras);
+        // The selection posted behind the key shows when the key has been handled.
+        PostMessageW(tree, WM_KEYDOWN, VK_SPACE, 0);
+        PostMessageW(tree, WM_KEYUP, VK_SPACE, 0);
+        PostMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(samples));
+        for (int wait = 0; wait < 200 && !handled; ++wait) {
+            handled = next(nullptr, TVGN_CARET) == samples;
+            if (!handled)
+                Sleep(50);
+        }
+        groupAfter = image(tree, extras);
+        samplesAfter = image(tree, samples);
+        EXPECT_TRUE(driver.Click(page, IDOK));
+        HWND install = driver.WaitFor(SWindowMatch::Dialog(1011));
+        ASSERT_NE(nullptr, install);
+        EXPECT_TRUE(driver.Click(install, IDOK));
+        HWND finish = driver.WaitFor(SWindowMatch::Dialog(1009));
+        ASSERT_NE(nullptr, finish);
+        EXPECT_TRUE(driver.Click(finish, IDOK));
+    });
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(3, groupBefore);
+    EXPECT_EQ(3, groupAfter) << "the box-less Docs keeps the group mixed";
+    EXPECT_EQ(1, samplesAfter);
+    EXPECT_TRUE(E2E::ReadRegValue(HKEY_CURRENT_USER, L"Software\\RoadTest", L"Docs").found);
+    EXPECT_FALSE(E2E::ReadRegValue(HKEY_CURRENT_USER, L"Software\\RoadTest", L"Samples").found);
 }
 
 TEST_F(InstallRoad, AFailureAfterTheMainWindowIsReportedOverIt)

@@ -42,6 +42,8 @@ public:
         ++m_nInits;
         CDialog::OnInitDialog();
         m_hOwner = GetWindow(m_hWnd, GW_OWNER);
+        if (m_bPlaceItself)
+            ::SetWindowPos(m_hWnd, nullptr, 7, 9, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         m_combo.AddString(L"zero");
         m_combo.AddString(L"one");
         PostMessage(WM_SCRIPT);
@@ -57,6 +59,7 @@ public:
     }
     LRESULT OnScript(WPARAM, LPARAM)
     {
+        ::GetWindowRect(m_hWnd, &m_rcShown);
         switch (m_step) {
         case EStep::PressOK:
             SetDlgItemText(kEditA, L"typed");
@@ -100,6 +103,8 @@ public:
     BOOL m_bBadUpdate = TRUE;
     bool m_bStillOpen = false;
     HWND m_hOwner = nullptr;
+    bool m_bPlaceItself = false;
+    RECT m_rcShown = {}; // where the dialog stood once it was up
     DECLARE_MESSAGE_MAP()
 };
 
@@ -187,6 +192,36 @@ TEST(ModalDialog, TheOwnerIsTheMainWindowWhenNoParentIsGiven)
     EXPECT_EQ(dialog.DoModal(), 42);
     app->m_pMainWnd = nullptr;
     EXPECT_EQ(dialog.m_hOwner, owner.m_hWnd);
+}
+
+TEST(ModalDialog, StandsCentredOnItsOwnerUnlessItPlacedItself)
+{
+    std::unique_ptr<CWinApp> local;
+    CWinApp* app = AfxGetApp();
+    if (app == nullptr) {
+        local = std::make_unique<CWinApp>();
+        app = local.get();
+    }
+    CWnd owner;
+    ASSERT_TRUE(owner.CreateEx(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 150, 120, 640, 420, nullptr, nullptr));
+    app->m_pMainWnd = &owner;
+    const CDialogTemplate t = MakeTemplate();
+    for (const bool placeItself : {false, true}) {
+        CTestDialog dialog(t.Get(), EStep::EndWith42);
+        dialog.m_bPlaceItself = placeItself;
+        EXPECT_EQ(dialog.DoModal(), 42);
+        const RECT& rc = dialog.m_rcShown;
+        ASSERT_LT(rc.left, rc.right);
+        if (placeItself) {
+            EXPECT_EQ(7, rc.left);
+            EXPECT_EQ(9, rc.top);
+        } else {
+            EXPECT_EQ(150 + (640 - (rc.right - rc.left)) / 2, rc.left);
+            EXPECT_EQ(120 + (420 - (rc.bottom - rc.top)) / 2, rc.top);
+        }
+    }
+    app->m_pMainWnd = nullptr;
+    owner.DestroyWindow();
 }
 
 TEST(DataExchange, AnUpdateDataFromANotificationOfTheExchangeDoesNotClobberIt)

@@ -47,8 +47,9 @@ std::string Document(const std::string& optionsTree, const std::string& pageAttr
            "><stcComponents Caption=\"Choose what to install.\"/>" + optionsTree + "</DlgComponents></Localize></Interface>";
 }
 
-// Three groups: one with a required (disabled, ticked) part, a plain one, and a
-// nested one; a heading without a box; an item forced on by a condition.
+// Four groups: one with a required (disabled, ticked) part, a plain one, a
+// nested one, and one whose ticked part has no box; a heading without a box; an
+// item forced on by a condition.
 const char kTree[] =
     "<OptionsTree>"
     "<Group Name=\"all\" Caption=\"Program\">"
@@ -60,6 +61,8 @@ const char kTree[] =
     "<Leaf Name=\"leaf\" Caption=\"Leaf\" State=\"0\"/><Leaf2 Name=\"leaf2\" Caption=\"Leaf2\"/></Mid></Deep>"
     "<Head Caption=\"Heading\" NoCheck=\"true\"/>"
     "<Forced Name=\"forced\" Caption=\"Forced\" SetIf=\"UI\"/>"
+    "<Extras Name=\"extras\" Caption=\"Extras\"><Docs Name=\"docs\" Caption=\"Docs\" NoCheck=\"true\"/>"
+    "<Samples Name=\"samples\" Caption=\"Samples\" State=\"0\"/></Extras>"
     "</OptionsTree>";
 
 
@@ -112,7 +115,7 @@ TEST_F(ComponentsTest, TreeAttributesGiveStyleAndOptionsAndElementsGiveTheHierar
         {"<OptionsTree/>", 0x1000 | TVS_HASBUTTONS | TVS_HASLINES, 0, 0},
         {"<OptionsTree HasButtons=\"false\" HasLines=\"0\" NoDblClick=\"true\"><A/>text<!-- c --><B/></OptionsTree>",
          0x1000, 1, 2},
-        {kTree, 0x1000 | TVS_HASBUTTONS | TVS_HASLINES, 0, 5},
+        {kTree, 0x1000 | TVS_HASBUTTONS | TVS_HASLINES, 0, 6},
     };
     for (const SCase& c : cases) {
         ASSERT_TRUE(LoadDocument(Document(c.tree)));
@@ -257,7 +260,7 @@ TEST_F(TreeRulesTest, CombineStatesOfChildren)
 
 TEST_F(TreeRulesTest, PopulatedTreeShowsEveryItemExpandedWithItsBox)
 {
-    EXPECT_EQ(13u, m_tree.GetCount());
+    EXPECT_EQ(16u, m_tree.GetCount());
     const LONG_PTR style = ::GetWindowLongPtrW(m_tree.m_hWnd, GWL_STYLE);
     EXPECT_EQ(TVS_HASBUTTONS | TVS_HASLINES | 0x1000, style & (TVS_HASBUTTONS | TVS_HASLINES | 0x1000));
     EXPECT_EQ(16, ImageList_GetImageCount(m_tree.m_ilState));
@@ -278,6 +281,9 @@ TEST_F(TreeRulesTest, PopulatedTreeShowsEveryItemExpandedWithItsBox)
         {L"Deep/Mid", 2, 3},
         {L"Heading", 1, 0},          // no box
         {L"Forced", 1, 2},
+        {L"Extras", 2, 3},           // the box-less Docs counts as ticked
+        {L"Extras/Docs", 1, 0},
+        {L"Extras/Samples", 0, 1},
     };
     for (const SCase& c : cases) {
         EXPECT_EQ(c.state, State(c.path)) << std::string(c.path, c.path + wcslen(c.path));
@@ -347,14 +353,21 @@ TEST_F(TreeRulesTest, ClicksSetSubtreesAndParentsFollowTheirChildren)
         // Two levels up.
         {L"Deep/Mid/Leaf", {{L"Deep/Mid", 1}, {L"Deep", 1}}, {{L"leaf", 1}, {L"mid", 1}, {L"deep", 1}}},
         {L"Deep", {{L"Deep/Mid", 0}, {L"Deep/Mid/Leaf2", 0}}, {{L"leaf2", 0}, {L"deep", 0}}},
-        // The required part stays ticked: clearing the group leaves it mixed, and the
-        // next click ticks everything rather than doing nothing.
+        // The required part stays ticked: clearing the group leaves it mixed, and a
+        // click on the mixed group clears it again, never ticking the rest.
         {L"Program/Help", {{L"Program", 1}}, {{L"all", 1}, {L"b", 1}}},
         {L"Program", {{L"Program", 2}, {L"Program/Core", 0}, {L"Program/Help", 0}, {L"Program/Runtime", 1}},
          {{L"all", 0}, {L"a", 0}, {L"req", 1}}},
-        {L"Program", {{L"Program", 1}, {L"Program/Core", 1}, {L"Program/Help", 1}}, {{L"all", 1}, {L"a", 1}}},
+        {L"Program", {{L"Program", 2}, {L"Program/Core", 0}, {L"Program/Help", 0}, {L"Program/Runtime", 1}},
+         {{L"all", 0}, {L"a", 0}, {L"b", 0}, {L"req", 1}}},
+        {L"Program/Core", {{L"Program", 2}}, {{L"a", 1}}},
+        // A group mixed by a child without a box: the click clears what has a box,
+        // and the group stays mixed.
+        {L"Extras", {{L"Extras", 2}, {L"Extras/Docs", 1}, {L"Extras/Samples", 0}}, {{L"extras", 0}, {L"samples", 0}}},
+        {L"Extras/Samples", {{L"Extras", 1}}, {{L"extras", 1}, {L"samples", 1}}},
+        {L"Extras", {{L"Extras", 2}, {L"Extras/Docs", 1}, {L"Extras/Samples", 0}}, {{L"extras", 0}, {L"samples", 0}}},
         // Disabled items and items without a box do not toggle; a forced one stays on.
-        {L"Program/Runtime", {{L"Program/Runtime", 1}, {L"Program", 1}}, {{L"req", 1}}},
+        {L"Program/Runtime", {{L"Program/Runtime", 1}, {L"Program", 2}}, {{L"req", 1}}},
         {L"Heading", {{L"Heading", 1}}, {}},
         {L"Forced", {{L"Forced", 1}}, {{L"forced", 1}}},
     };
@@ -393,6 +406,7 @@ struct SPageSeen : TestSupport::SPageSeen
     bool onStateIcon = false;
     int afterClick = -1;  // state image of the clicked item
     int afterSpace = -1;  // state image of the item toggled by the space key
+    int samplesAfterGroupSpace = -1; // state image of Samples after space on its mixed group
 };
 
 // The components page, found by its tree.
@@ -466,6 +480,17 @@ TEST_F(ComponentsTest, PageIsLocalisedAndTogglesByClickAndSpace)
         ::PostMessageW(tree, WM_KEYDOWN, VK_SPACE, 0);
         ::PostMessageW(tree, WM_KEYUP, VK_SPACE, 0);
         seen.afterSpace = WaitImageChange(tree, y, beforeSpace);
+        // Space on the mixed Extras; the selection of X posted behind it shows
+        // when the key has been handled.
+        HTREEITEM extras = FindChild(tree, TVI_ROOT, L"Extras");
+        ::SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(extras));
+        ::PostMessageW(tree, WM_KEYDOWN, VK_SPACE, 0);
+        ::PostMessageW(tree, WM_KEYUP, VK_SPACE, 0);
+        ::PostMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(x));
+        for (int i = 0; i < 300 && TreeView_GetSelection(tree) != x; ++i)
+            ::Sleep(10);
+        if (TreeView_GetSelection(tree) == x)
+            seen.samplesAfterGroupSpace = StateImage(tree, FindChild(tree, extras, L"Samples")) & 7;
         d.Click(p, IDOK);
     });
     EXPECT_EQ(DlgPopup::PageResultNext, page->DoModal());
@@ -483,6 +508,9 @@ TEST_F(ComponentsTest, PageIsLocalisedAndTogglesByClickAndSpace)
     EXPECT_EQ(1, Condition(L"y"));
     EXPECT_EQ(2, page->m_DataProv.GetItem(nullptr, 1)->GetState());
     EXPECT_EQ(0, Condition(L"tools"));
+    EXPECT_EQ(1, seen.samplesAfterGroupSpace) << "space on a mixed group clears it";
+    EXPECT_EQ(0, Condition(L"samples"));
+    EXPECT_EQ(0, Condition(L"extras"));
 
     // Shown again after Back, the page shows the choices made before.
     int imageX = -1;

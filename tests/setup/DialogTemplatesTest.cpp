@@ -123,6 +123,51 @@ TEST(DialogTemplates, EveryPageHasItsControls)
     }
 }
 
+bool IsRadioButton(HWND control)
+{
+    wchar_t name[32] = {};
+    GetClassNameW(control, name, 32);
+    const LONG kind = GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK;
+    return _wcsicmp(name, L"Button") == 0 && (kind == BS_AUTORADIOBUTTON || kind == BS_RADIOBUTTON);
+}
+
+// The arrow keys move through a control's group as GetNextDlgGroupItem walks it:
+// from a radio button they must reach only the buttons of its own group.
+TEST(DialogTemplates, ArrowKeysStayInsideEachRadioGroup)
+{
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&controls);
+    CSetupResources resources;
+    ASSERT_NE(nullptr, resources.Get());
+    const struct
+    {
+        int id;
+        size_t radios;
+    } pages[] = {{IDD_FINISH, 2}, {IDD_LANGUAGE, 5}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.id);
+        HWND dialog = CreateDialogParamW(resources.Get(), MAKEINTRESOURCEW(page.id), nullptr, QuietProc, 0);
+        ASSERT_NE(nullptr, dialog);
+        size_t radios = 0;
+        for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+            if (!IsRadioButton(child))
+                continue;
+            ++radios;
+            for (const BOOL previous : {FALSE, TRUE}) {
+                HWND next = child;
+                for (int step = 0; step < 10; ++step) {
+                    next = GetNextDlgGroupItem(dialog, next, previous);
+                    ASSERT_NE(nullptr, next);
+                    EXPECT_TRUE(IsRadioButton(next)) << "from " << GetDlgCtrlID(child) << (previous ? " up" : " down")
+                                                     << " to " << GetDlgCtrlID(next);
+                }
+            }
+        }
+        EXPECT_EQ(page.radios, radios);
+        DestroyWindow(dialog);
+    }
+}
+
 TEST(DialogTemplates, TheProgramIcon)
 {
     CSetupResources resources;

@@ -338,13 +338,20 @@ TEST_F(LanguagesTest, LanguagePageLeadsOnlyWhenThereIsAChoice)
     EXPECT_FALSE(licence->m_bHasBack);
     EXPECT_TRUE(licence->m_bFirstPage);
 
-    // A disabled language page: the licence leads, and its Back would lead nowhere.
+    // A disabled language page: the licence leads and still shows Back, which
+    // stays on the licence.
     ASSERT_TRUE(LoadTwoLanguages(kAllPages, "<DlgLangSelector Enable=\"false\"/><DlgLicence/><DlgInstall/>"));
     ASSERT_TRUE(Manager().InitDialogs());
     EXPECT_EQ((std::vector<int>{DlgPopup::PageLicense, DlgPopup::PageInstall}), PageTypes(Manager().m_Dialogs));
     licence = std::dynamic_pointer_cast<DlgPopup::CDlgLicense>(Manager().m_Dialogs.front());
     ASSERT_TRUE(licence);
-    EXPECT_FALSE(licence->m_bHasBack);
+    EXPECT_TRUE(licence->m_bHasBack);
+    EXPECT_TRUE(licence->m_bFirstPage);
+    Manager().m_Dialogs.clear();
+    Scripted(DlgPopup::PageLicense, {0, 1});
+    Scripted(DlgPopup::PageInstall, {1});
+    Manager().RunPages();
+    EXPECT_EQ((std::vector<int>{DlgPopup::PageLicense, DlgPopup::PageLicense, DlgPopup::PageInstall}), m_log);
 }
 
 TEST_F(LanguagesTest, ChangedLanguageRebuildsThePagesAndKeepsTheIndexInsideTheList)

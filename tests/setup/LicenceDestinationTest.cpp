@@ -304,6 +304,36 @@ TEST_F(PagesTest, LicencePageIsLocalisedAndNextWaitsForTheAcceptBox)
     EXPECT_TRUE(backVisible);
 }
 
+TEST_F(PagesTest, ALongLicenceOpensAtItsTop)
+{
+    ASSERT_TRUE(LoadPages());
+    std::string text;
+    for (int line = 1; line <= 80; ++line)
+        text += "Clause " + std::to_string(line) + "\r\n";
+    TestSupport::WriteFileBytes(m_strLicence, ToBytes(text));
+    CWatched<CDlgLicense> page(false, nullptr);
+    DWORD caret = 1;
+    LRESULT firstLine = -1;
+    ShowDriven(page, [&](const CGuiDriver& gui) {
+        HWND p = gui.WaitFor(SWindowMatch::Dialog(IDC_LICENCE_TEXT));
+        ASSERT_NE(nullptr, p);
+        HWND edit = ::GetDlgItem(p, IDC_LICENCE_TEXT);
+        // Once the focus's selection is gone, the caret and the view tell where it opens.
+        Eventually([&] {
+            DWORD start = 0, end = 0;
+            ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+            caret = start;
+            return start == end;
+        });
+        firstLine = ::SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
+        gui.Click(p, IDC_LICENCE_ACCEPT);
+        Eventually([&] { return gui.IsControlEnabled(p, IDOK); });
+        gui.Click(p, IDOK);
+    });
+    EXPECT_EQ(0u, caret);
+    EXPECT_EQ(0, firstLine);
+}
+
 TEST_F(PagesTest, AMissingLicenceFileIsTracedAndTheEditStaysEmpty)
 {
     ASSERT_TRUE(LoadPages());

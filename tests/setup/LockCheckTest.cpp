@@ -451,6 +451,74 @@ TEST_F(LockCheckTest, SilentKillEndsOnlyAProcessStillRunningTheListedProgram)
     }
 }
 
+// A silent-kill program with a service: the service is stopped first, and a
+// program that still holds its file afterwards is ended all the same.
+TEST_F(LockCheckTest, SilentKillStopsTheServiceAndEndsAProgramThatOutlivesIt)
+{
+    ASSERT_TRUE(LoadWatching({}));
+    enum EStop { AlreadyStopped, StopEndsTheProgram, DoesNotStop };
+    const struct
+    {
+        const char* what;
+        EStop stop;
+        bool reachable; // the listed identifier can be opened
+        const char* serviceLine;
+        bool terminated; // "Terminate process: ..., successful"
+    } cases[] = {
+        {"the service was stopped already", AlreadyStopped, true, "Service stopped: QvSvc", true},
+        {"stopping the service ends the program", StopEndsTheProgram, true, "Service stopped: QvSvc", false},
+        {"the service does not stop", DoesNotStop, true, "Failed to stop service: QvSvc", true},
+        {"the program cannot be opened", AlreadyStopped, false, "Service stopped: QvSvc", false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.what);
+        CLockerProcess locker(ChildProgram(), L"LockCheckService.exe");
+        ASSERT_TRUE(locker.IsReady()) << locker.Failure();
+        Common::Win32::WatchSet files;
+        DlgPopup::SilentKillMap map;
+        map[L"lockcheckservice.EXE"] = L"QvSvc";
+        DlgPopup::CDlgLockCheck page(&files, map, nullptr);
+        std::vector<std::wstring> stopped;
+        page.m_StopService = [&](const std::wstring& service) {
+            stopped.push_back(service);
+            if (item.stop == StopEndsTheProgram)
+                EXPECT_TRUE(EndProcess(locker.Id()));
+            return item.stop != DoesNotStop;
+        };
+        Common::Win32::ProcInfo listed;
+        listed.strPath = locker.Path();
+        // Process identifiers are multiples of four: this one names no process.
+        listed.dwPid = item.reachable ? locker.Id() : 0xFFFFFFF0u;
+        page.m_ProcessInfo.push_back(listed);
+        page.m_SilentIndexes = {0};
+        const auto lines = TraceOf([&] { page.KillSilent(); });
+        EXPECT_EQ(std::vector<std::wstring>{L"QvSvc"}, stopped);
+        EXPECT_EQ(1u, CountContaining(lines, item.serviceLine));
+        const std::string terminate = "Terminate process: '" + Escape(locker.Path()) + "', ";
+        EXPECT_EQ(item.terminated ? 1u : 0u, CountContaining(lines, terminate + "successful"));
+        EXPECT_EQ(item.reachable ? 0u : 1u, CountContaining(lines, terminate + "failed"));
+        if (item.reachable)
+            EXPECT_TRUE(HasEnded(locker.Id(), 10000)) << "the file's holder is gone";
+        else
+            EXPECT_TRUE(IsRunning(locker.Id())) << "nothing else was ended";
+    }
+
+    // The install's check hands its own way of stopping services to the page.
+    CLockerProcess locker(ChildProgram(), L"LockCheckService2.exe");
+    ASSERT_TRUE(locker.IsReady()) << locker.Failure();
+    ASSERT_TRUE(LoadWatching({locker.Path()},
+                             "<SilentKill><A Name=\"LockCheckService2.exe\" service=\"QvSvc2\"/></SilentKill>"));
+    std::vector<std::wstring> stopped;
+    Manager().m_Seams.stopService = [&](const std::wstring& service) {
+        stopped.push_back(service);
+        return true;
+    };
+    const auto lines = TraceOf([&] { EXPECT_TRUE(Manager().LockCheck()); });
+    EXPECT_EQ(std::vector<std::wstring>{L"QvSvc2"}, stopped);
+    EXPECT_EQ(1u, CountContaining(lines, "Service stopped: QvSvc2"));
+    EXPECT_TRUE(HasEnded(locker.Id(), 10000));
+}
+
 TEST_F(LockCheckTest, SetupItselfIsNeitherListedNorEnded)
 {
     wchar_t self[MAX_PATH] = {};
