@@ -361,6 +361,35 @@ TEST_F(UninstallRoadTest, TheMarkerIsWrittenOnlyWhenFilesWaitForTheRestart)
     EXPECT_FALSE(Exists(m_strUninst));
 }
 
+// A single file the uninstall leaves to the restart holds the next install back
+// until then, as files of a removed folder do: otherwise the restart would delete
+// the file that install puts in its place.
+TEST_F(UninstallRoadTest, AFileRemovedAtTheRestartLeavesTheMarker)
+{
+    const std::wstring busy = m_strTarget + L"\\busy.dll";
+    WriteFileBytes(busy, ToBytes("busy"));
+    SDocument d = Product();
+    d.preFinish = "<RemoveFile FileName='" + N(busy) + "'/>";
+    Load(d);
+    WriteInstalledRecord(m_strTarget);
+    {
+        CHeldFile held(busy);
+        ASSERT_TRUE(held.IsHeld());
+        EXPECT_EQ(SetupExitDone, Manager().Uninstall());
+    }
+    EXPECT_TRUE(Manager().m_bNeedRestartByFiles);
+    ASSERT_TRUE(Exists(Marker()));
+    EXPECT_NE(-1, PendingIndex(busy));
+    EXPECT_GT(PendingIndex(Marker()), PendingIndex(busy)) << "the marker goes after the file";
+
+    SDocument install = Product();
+    install.extra.clear();
+    Load(install);
+    const auto lines = TraceOf([&] { EXPECT_EQ(SetupExitStopped, Manager().Install()); });
+    EXPECT_TRUE(HasLine(lines, "Reboot required before install: yes")) << Joined(lines);
+    ::DeleteFileW(Marker().c_str());
+}
+
 // An uninstall folder that the current drive or a drive's current folder would
 // complete gets no marker: the next install would not look for it there.
 TEST_F(UninstallRoadTest, AMarkerFolderThatIsNotAFullPathGetsNoMarker)
