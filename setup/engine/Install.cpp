@@ -3,6 +3,7 @@
 
 #include "common/config/DocumentPaths.h"
 #include "common/tools/ComError.h"
+#include "common/tools/PathSafety.h"
 #include "common/tools/SetupTrace.h"
 #include "setup/engine/CmdLineHelper.h"
 #include "setup/engine/ConfigTools.h"
@@ -56,6 +57,8 @@ int CInstallManager::Install()
                 return static_cast<int>(SetupExitRefused);
             if (RebootRequiredBeforeInstall())
                 return static_cast<int>(SetupExitStopped);
+            // An update runs no wizard, which would otherwise be what sets it.
+            SetUICondition();
             if (m_bUpdateMode) {
                 if (!ProductUpdateAllowed())
                     return static_cast<int>(SetupExitRefused);
@@ -65,6 +68,10 @@ int CInstallManager::Install()
                     return static_cast<int>(SetupExitRefused);
                 RunWizard();
             }
+            // Whether or not a page chose it: a folder the uninstall would refuse
+            // is refused before anything is written there.
+            if (!CheckInstallFolder())
+                Common::Tools::ThrowComError(E_FAIL);
             RunScriptAt(L"//Interface/Install/PreFinish");
             RegisterUninstaller();
             UpdateVersionInfo();
@@ -98,6 +105,8 @@ int CInstallManager::Uninstall()
             // Without the file the scripts run with the conditions known so far.
             if (!m_SetupOptions.Load())
                 SetupTrace(L"Components file could not be read: %s", m_SetupOptions.m_strPath.GetString());
+            // The file keeps the install's value; the scripts ask about this run.
+            SetUICondition();
             if (!ResolveUninstallTargetDir())
                 Common::Tools::ThrowComError(E_FAIL);
             RunScriptAt(L"//Interface/Uninstall/PreFinish");
@@ -133,7 +142,16 @@ int CInstallManager::RunConfig()
         [&]() {
             ShowMainWindow();
             options.m_bConfigMode = true;
+            const CString documentComponents = options.m_strPath;
             LocateComponentsFile(GetConfigValue(L"ProductID", Common::Config::kInstallInfoPath));
+            // The product's own components file is no list, and without it the
+            // product could never be reconfigured again.
+            for (const CString& components : {documentComponents, options.m_strPath}) {
+                if (!components.IsEmpty() && IsSamePath(CanonicalPath(listFile), CanonicalPath(components))) {
+                    SetupTrace(L"The list file '%s' is the components file", listFile.GetString());
+                    Common::Tools::ThrowComError(E_INVALIDARG);
+                }
+            }
             // Without the installed selection the saved file would forget every
             // component the lists do not name.
             if (!options.Load())
@@ -145,11 +163,14 @@ int CInstallManager::RunConfig()
             if (!options.LoadConfigList(listFile, false))
                 Common::Tools::ThrowComError(E_FAIL);
             listRead = true;
+            // Each list replaces the store; the scripts still ask about this run.
+            SetUICondition();
             RunScriptAt(L"//Interface/Config/Remove");
             options.ApplyList(false);
 
             if (!options.LoadConfigList(listFile, true))
                 Common::Tools::ThrowComError(E_FAIL);
+            SetUICondition();
             RunScriptAt(L"//Interface/Config/Add");
             options.ApplyList(true);
 

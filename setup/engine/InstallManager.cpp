@@ -282,7 +282,7 @@ bool CInstallManager::SetLanguage(const CString& language)
 bool CInstallManager::InitDialogs()
 {
     SETUP_TRACE_ENTRY("InstallManager", "CInstallManager::InitDialogs");
-    m_SetupOptions.SetCondition(L"UI", !g_CmdLine.m_bQuiet);
+    SetUICondition();
     m_Dialogs.clear();
     // The pages in showing order: language, licence, destination, components,
     // toolbar and install. The licence page shows Back whenever there is a choice
@@ -403,6 +403,20 @@ bool CInstallManager::CheckDestinationDrive(const CString& path)
     if (!ok)
         ShowMessageById(MainWindowHandle(), L"InvalidDrive", MB_ICONERROR);
     return ok;
+}
+
+bool CInstallManager::CheckInstallFolder()
+{
+    CString folder(L"%TargetDir%");
+    ExpandVariables(folder);
+    if (folder.IsEmpty() || folder.CompareNoCase(L"%TargetDir%") == 0)
+        return true;
+    return IsUsableInstallFolder(folder);
+}
+
+void CInstallManager::SetUICondition()
+{
+    m_SetupOptions.SetCondition(L"UI", !g_CmdLine.m_bQuiet);
 }
 
 bool CInstallManager::CheckFreeSpace(const CString& path)

@@ -93,6 +93,13 @@ public:
     bool CheckReinstallAllowed();
     bool CheckDestinationDrive(const CString& path);
     bool CheckFreeSpace(const CString& path);
+    // The install folder ("%TargetDir%") by the rule the uninstall and the update
+    // judge it by, whether or not a page chose it; a package that names none
+    // passes. False, with a trace, for a folder they would refuse.
+    bool CheckInstallFolder();
+    // "UI" from this run: true unless quiet. Set again after anything that
+    // replaces the store, so no saved value stands for this run.
+    void SetUICondition();
     bool RebootRequiredBeforeInstall();
     // The value of the product's uninstall record; empty when missing.
     CString ReadUninstallValue(const CString& product, const CString& name);

@@ -315,14 +315,16 @@ void CInstallManager::RemoveFile(const Common::Config::CXMLElement& node)
     }
     // A read-only file would not go at the restart either.
     ClearReadOnly(file);
+    // A file left to the restart asks for it, as one inside a removed folder does:
+    // without the marker a reinstall before the restart would lose its new file.
     if (m_bDelayedMode) {
-        DelayRemove(file, nullptr);
+        DelayRemove(file, &m_bNeedRestartByFiles);
         return;
     }
     if (::DeleteFileW(file))
         SetupTrace(L"File Removed: %s", file.GetString());
     else
-        DelayRemove(file, nullptr);
+        DelayRemove(file, &m_bNeedRestartByFiles);
 }
 
 void CInstallManager::RemoveFolder(const Common::Config::CXMLElement& node)

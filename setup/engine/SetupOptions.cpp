@@ -24,6 +24,9 @@ const wchar_t kComponentsRoot[] = L"/Components";
 const wchar_t kComponentsList[] = L"//Components";
 const wchar_t kAddList[] = L"//C/AddComponents";
 const wchar_t kRemoveList[] = L"//C/RemoveComponents";
+// A list file is a root C holding at least one of the two lists: any other XML
+// file would read as an empty list, and the road would delete it.
+const wchar_t* const kConfigListRoots[] = {L"/C/AddComponents", L"/C/RemoveComponents"};
 
 CString Text(const _variant_t& value)
 {
@@ -180,6 +183,10 @@ bool CSetupOptions::LoadConfigList(const CString& path, bool add)
 {
     SETUP_TRACE_ENTRY("SetupOptions", "CSetupOptions::LoadConfigList");
     try {
+        if (!IsConfigList(path)) {
+            SetupTrace(L"The file '%s' is not a components list", path.GetString());
+            return false;
+        }
         ConditionMap& list = add ? m_AddList : m_RemoveList;
         ReadList(path, add ? kAddList : kRemoveList, list);
         m_Conditions = list;
@@ -188,6 +195,21 @@ bool CSetupOptions::LoadConfigList(const CString& path, bool add)
         TraceFailure(L"LoadConfigList", path, error);
         return false;
     }
+}
+
+bool CSetupOptions::IsConfigList(const CString& path)
+{
+    if (path.IsEmpty())
+        ThrowComError(E_INVALIDARG);
+    Common::Config::CXMLSettings document;
+    document.Load(path.GetString(), true);
+    for (const wchar_t* root : kConfigListRoots) {
+        CXMLNodeList lists;
+        document.SelectNodes(root, lists);
+        if (lists.GetLength() > 0)
+            return true;
+    }
+    return false;
 }
 
 void CSetupOptions::ApplyList(bool add)

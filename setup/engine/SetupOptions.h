@@ -41,8 +41,11 @@ public:
     // file that loads as XML but is not a components file is left alone (false).
     bool Save();
     // The add or remove list of a "/config" list file into its map; the store
-    // becomes a copy of it.
+    // becomes a copy of it. False, with nothing read, for a file that is no list.
     bool LoadConfigList(const CString& path, bool add);
+    // Whether the XML file is a "/config" list: its root is C and holds an add or
+    // a remove list. Raises _com_error for a file that does not load.
+    static bool IsConfigList(const CString& path);
     // Folds the add or remove list into the selection.
     void ApplyList(bool add);
     // Reads the element children of the nodes at the query into the target, after

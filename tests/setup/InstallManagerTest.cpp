@@ -270,6 +270,59 @@ TEST_F(InstallManagerTest, TheDestinationAndTheInstalledFolderFollowOneWindowsFo
     }
 }
 
+// Where no destination page judged the install folder, the install refuses what
+// the uninstall and the update would refuse, before any script runs.
+TEST_F(InstallManagerTest, AnInstallFolderThatNoPageJudgedFollowsTheSameRule)
+{
+    wchar_t windows[MAX_PATH] = {};
+    ::GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring win = windows;
+    struct SCase
+    {
+        const char* name;
+        std::wstring folder;   // empty: the package names none
+        const char* pages;     // the page elements of the document
+        bool quiet;
+        const char* refusal;   // null: installs
+    };
+    const SCase cases[] = {
+        {"quiet, no destination page", win + L"\\Product", "", true, "inside the Windows folder"},
+        {"shown, no destination page", win + L"\\Product", "", false, "inside the Windows folder"},
+        {"quiet, a disabled destination page", win + L"\\Product", "<DlgDestination Enable=\"false\"/>", true,
+         "inside the Windows folder"},
+        {"a sibling whose name continues it", win + L"Apps\\Product", "", true, "inside the Windows folder"},
+        {"a root", win.substr(0, 3), "", true, "a root folder"},
+        {"a folder of its own", (m_temp / L"Product").c_str(), "", true, nullptr},
+        {"no folder named", L"", "", false, nullptr},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string document = Document("", "<Install><PreFinish><SetCond condition=\"PreFinishRan\"/>"
+                                             "</PreFinish></Install>");
+        document.replace(document.find("<DlgInstall/>"), 13, c.pages);
+        ASSERT_TRUE(LoadDocument(document));
+        g_CmdLine.m_bQuiet = c.quiet;
+        Manager().m_Seams.exitWindows = [](UINT, DWORD) { return FALSE; };
+        // An empty value leaves the variable unexpanded, as in a package without it.
+        GetPathVariables().Define(L"%TargetDir%", c.folder.c_str());
+        int code = -1;
+        const auto lines = TestSupport::TraceOf([&] { code = Manager().Install(); });
+        EXPECT_EQ(SetupExitDone, code);
+        const auto& conditions = Manager().m_SetupOptions.m_Conditions;
+        const bool ran = conditions.find(L"PreFinishRan") != conditions.end();
+        EXPECT_EQ(c.refusal == nullptr, ran);
+        if (c.refusal != nullptr) {
+            const std::string folder(c.folder.begin(), c.folder.end());
+            EXPECT_TRUE(Has(lines, "Install folder refused '" + folder + "': " + c.refusal));
+            EXPECT_TRUE(Has(lines, "Installation failed: 0x80004005"));
+        }
+        // The record an install writes.
+        const std::wstring record = std::wstring(kUninstallKey) + kProductW;
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, record.c_str());
+        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, record.c_str());
+    }
+}
+
 TEST_F(InstallManagerTest, RefusedDestinationFailsAQuietRoadAndShowsThePageAgainOtherwise)
 {
     ASSERT_TRUE(LoadDocument(Document()));

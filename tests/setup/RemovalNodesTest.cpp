@@ -408,8 +408,9 @@ TEST_F(RemovalNodesTest, RemoveFileDeletesNowOrAtTheRestart)
         EXPECT_EQ(scheduled, HasLine(lines, "Delay remove: '" + N(file) + "'")) << Joined(lines);
         EXPECT_EQ(c.missing, HasLine(lines, "RemoveFile: no file '" + N(file) + "'")) << Joined(lines);
         EXPECT_EQ(scheduled, IsPending(file));
-        // A single file left to the restart does not ask for the restart.
-        EXPECT_FALSE(Manager().m_bNeedRestartByFiles);
+        // A file left to the restart asks for the restart (and so for the marker
+        // that holds a reinstall back until then); one deleted or missing does not.
+        EXPECT_EQ(scheduled, Manager().m_bNeedRestartByFiles);
     }
 }
 

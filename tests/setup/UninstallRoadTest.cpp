@@ -448,6 +448,61 @@ TEST_F(UninstallRoadTest, TheMarkerIsWrittenOnlyWhenFilesWaitForTheRestart)
     EXPECT_FALSE(Exists(m_strUninst));
 }
 
+// A single file the uninstall leaves to the restart holds the next install back
+// until then, as files of a removed folder do: otherwise the restart would delete
+// the file that install puts in its place.
+TEST_F(UninstallRoadTest, AFileRemovedAtTheRestartLeavesTheMarker)
+{
+    const std::wstring busy = m_strTarget + L"\\busy.dll";
+    WriteFileBytes(busy, ToBytes("busy"));
+    SDocument d = Product();
+    d.preFinish = "<RemoveFile FileName='" + N(busy) + "'/>";
+    Load(d);
+    WriteInstalledRecord(m_strTarget);
+    {
+        CHeldFile held(busy);
+        ASSERT_TRUE(held.IsHeld());
+        EXPECT_EQ(SetupExitDone, Manager().Uninstall());
+    }
+    EXPECT_TRUE(Manager().m_bNeedRestartByFiles);
+    ASSERT_TRUE(Exists(Marker()));
+    EXPECT_NE(-1, PendingIndex(busy));
+    EXPECT_GT(PendingIndex(Marker()), PendingIndex(busy)) << "the marker goes after the file";
+
+    SDocument install = Product();
+    install.extra.clear();
+    Load(install);
+    const auto lines = TraceOf([&] { EXPECT_EQ(SetupExitStopped, Manager().Install()); });
+    EXPECT_TRUE(HasLine(lines, "Reboot required before install: yes")) << Joined(lines);
+    ::DeleteFileW(Marker().c_str());
+}
+
+// "UI" tells the scripts whether this run is shown. The components file keeps the
+// value of the install that saved it, which says nothing about this run.
+TEST_F(UninstallRoadTest, UITellsWhetherThisRunIsShownWhateverTheComponentsFileSaved)
+{
+    const std::wstring components = m_strUninst + L"\\" + m_strSelf + L".cfg";
+    for (const bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet ? "quiet" : "shown");
+        // Saved by an install that ran the other way.
+        WriteFileBytes(components, ToBytes(std::string("<Components><item Name='UI' Value='") +
+                                           (quiet ? "true" : "false") + "'/></Components>"));
+        SDocument d = Product();
+        d.question = false;                          // nothing to answer when shown
+        d.localize = "<DlgFinish Enable='false'/>";  // nor a last page to click
+        d.preFinish = "<Call condition='UI' Node='Shown'/><Call condition='noUI' Node='Quiet'/>";
+        d.extra += "<Shown><SetCond condition='ShownRan'/></Shown><Quiet><SetCond condition='QuietRan'/></Quiet>";
+        Load(d);
+        g_CmdLine.m_bQuiet = quiet;
+        WriteInstalledRecord(m_strTarget);
+        const auto lines = TraceOf([&] { EXPECT_EQ(SetupExitDone, Manager().Uninstall()); });
+        EXPECT_EQ(!quiet, Condition(L"ShownRan")) << Joined(lines);
+        EXPECT_EQ(quiet, Condition(L"QuietRan")) << Joined(lines);
+        EXPECT_EQ(!quiet, Condition(L"UI"));
+    }
+    ::DeleteFileW(components.c_str());
+}
+
 // An uninstall folder that the current drive or a drive's current folder would
 // complete gets no marker: the next install would not look for it there.
 TEST_F(UninstallRoadTest, AMarkerFolderThatIsNotAFullPathGetsNoMarker)

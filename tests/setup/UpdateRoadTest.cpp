@@ -271,6 +271,20 @@ TEST_F(UpdateRoadTest, ARefusedUpdateEndsTheInstallRoadWithTwoBeforeAnyScript)
     EXPECT_FALSE(MarkerSet(L"PreFinish"));
 }
 
+// An update shows no wizard, which is where an install otherwise learns it; its
+// scripts still ask whether this run is shown.
+TEST_F(UpdateRoadTest, AnUpdateTellsItsScriptsThatItIsQuiet)
+{
+    LoadUpdate("Pro", "2.0",
+               "<Install><PreFinish>" + Marker("Shown", "UI") + Marker("Quiet", "noUI") + "</PreFinish></Install>");
+    Manager().m_Seams.isAdmin = [] { return true; };
+    Manager().m_Seams.exitWindows = [](UINT, DWORD) { return FALSE; };
+    WriteInstalled(L"Pro", L"1.0");
+    const auto lines = TraceOf([&] { EXPECT_EQ(SetupExitDone, Manager().Install()); });
+    EXPECT_FALSE(MarkerSet(L"Shown")) << Joined(lines);
+    EXPECT_TRUE(MarkerSet(L"Quiet")) << Joined(lines);
+}
+
 // ---- reconfiguration ----
 
 class ConfigRoadTest : public UpdateRoadTest
@@ -371,6 +385,14 @@ TEST_F(ConfigRoadTest, FailuresGiveTwoAndLeaveTheComponentsFile)
         {"a list that is no XML", true, ran, "", "not a list", true, SetupExitRefused, true, false},
         {"a value that does not read", true, ran, "", "<C><RemoveComponents><i Name='A' Value='maybe'/>"
          "</RemoveComponents></C>", true, SetupExitRefused, true, false},
+        // XML that is no list would read as empty lists: every node would run.
+        {"an XML file that is no list", true, ran, "", "<notes><item Name='A' Value='true'/>Buy milk.</notes>", true,
+         SetupExitRefused, true, false},
+        {"a root C without either list", true, ran, "", "<C><Other/></C>", true, SetupExitRefused, true, false},
+        {"an empty root C", true, ran, "", "<C/>", true, SetupExitRefused, true, false},
+        {"the lists below another root", true, ran, "",
+         "<D><C><RemoveComponents><item Name='A' Value='true'/></RemoveComponents></C></D>", true, SetupExitRefused,
+         true, false},
         {"no components file", true, ran, "", nullptr, false, SetupExitRefused, true, false},
         {"a Break in the Add script", true, ran, "<Break/>", nullptr, true, SetupExitStopped, false, true},
     };
@@ -394,6 +416,86 @@ TEST_F(ConfigRoadTest, FailuresGiveTwoAndLeaveTheComponentsFile)
         } else if (c.exitCode == SetupExitRefused) {
             EXPECT_TRUE(HasLineStarting(lines, "Reconfiguration failed: ")) << c.name << "\n" << Joined(lines);
         }
+    }
+}
+
+TEST_F(ConfigRoadTest, AListWithOnlyOneOfTheTwoListsIsAList)
+{
+    for (const char* list : {"<C><AddComponents><item Name='C' Value='true'/></AddComponents></C>",
+                             "<C><RemoveComponents><item Name='A' Value='true'/></RemoveComponents></C>"}) {
+        SCOPED_TRACE(list);
+        m_list = ToBytes(list);
+        LoadConfig("", "");
+        const auto lines = TraceOf([&] { EXPECT_EQ(SetupExitDone, Manager().RunConfig()); });
+        EXPECT_FALSE(Exists(m_strList)) << Joined(lines);
+    }
+}
+
+TEST_F(ConfigRoadTest, AFileThatIsNoListIsRefusedWithATrace)
+{
+    m_list = ToBytes("<notes>Buy milk.</notes>");
+    LoadConfig(Marker("Ran", ""), Marker("Ran", ""));
+    const auto lines = TraceOf([&] { EXPECT_EQ(SetupExitRefused, Manager().RunConfig()); });
+    EXPECT_TRUE(HasLine(lines, "The file '" + N(m_strList) + "' is not a components list")) << Joined(lines);
+    EXPECT_TRUE(TestSupport::ReadFileBytes(m_strList) == m_list);
+    EXPECT_FALSE(MarkerSet(L"Ran"));
+}
+
+// The product's own components file is never taken for the list, however it is
+// named and whatever it holds: without it the product could not be reconfigured
+// again.
+TEST_F(ConfigRoadTest, TheComponentsFileIsNoListAndStays)
+{
+    struct SCase
+    {
+        const char* name;
+        std::wstring list;
+        bool holdsLists;  // the file was written over with a list
+    };
+    const SCase cases[] = {
+        {"as it is named", ComponentsFile(), false},
+        {"through another spelling", m_strUninst + L"\\.\\" + kProduct + L".CFG", false},
+        {"holding lists", ComponentsFile(), true},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteTree(HKEY_CURRENT_USER, kMarkerKey);
+        const Bytes before = m_components;
+        if (c.holdsLists)
+            m_components = DefaultList();
+        LoadConfig(Marker("Ran", ""), Marker("Ran", ""));
+        g_CmdLine.m_strParam = c.list.c_str();
+        const auto lines = TraceOf([&] { EXPECT_EQ(SetupExitRefused, Manager().RunConfig()); });
+        EXPECT_TRUE(HasLine(lines, "The list file '" + N(c.list) + "' is the components file")) << Joined(lines);
+        EXPECT_TRUE(TestSupport::ReadFileBytes(ComponentsFile()) == m_components);
+        EXPECT_FALSE(MarkerSet(L"Ran"));
+        m_components = before;
+    }
+
+    // The next run with a list reconfigures the product.
+    LoadConfig("", "");
+    EXPECT_EQ(SetupExitDone, Manager().RunConfig());
+    EXPECT_FALSE(Exists(m_strList));
+}
+
+// The components file keeps the install's "UI"; the scripts of a "/config" run ask
+// about this run.
+TEST_F(ConfigRoadTest, UITellsWhetherThisRunIsShown)
+{
+    for (const bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet ? "quiet" : "shown");
+        DeleteTree(HKEY_CURRENT_USER, kMarkerKey);
+        m_components = ToBytes(std::string("<Components><item Name='UI' Value='") + (quiet ? "true" : "false") +
+                               "'/><item Name='A' Value='true'/></Components>");
+        LoadConfig(Marker("RemoveShown", "UI") + Marker("RemoveQuiet", "noUI"),
+                   Marker("AddShown", "UI") + Marker("AddQuiet", "noUI"));
+        g_CmdLine.m_bQuiet = quiet;
+        const auto lines = TraceOf([&] { EXPECT_EQ(SetupExitDone, Manager().RunConfig()); });
+        EXPECT_EQ(!quiet, MarkerSet(L"RemoveShown")) << Joined(lines);
+        EXPECT_EQ(quiet, MarkerSet(L"RemoveQuiet")) << Joined(lines);
+        EXPECT_EQ(!quiet, MarkerSet(L"AddShown")) << Joined(lines);
+        EXPECT_EQ(quiet, MarkerSet(L"AddQuiet")) << Joined(lines);
+        EXPECT_TRUE(SavedComponents().count(L"A") != 0) << "the selection is kept";
     }
 }
 
