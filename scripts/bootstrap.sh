@@ -28,9 +28,13 @@ apt-get install -y -q --no-install-recommends \
 # minute to start each Wine process, the backported version 10 about a second.
 if ! /lib/ld-linux.so.2 --help >/dev/null 2>&1; then
     echo "bootstrap.sh: this machine does not run 32-bit programs; using qemu-user for them"
-    echo 'deb http://deb.debian.org/debian bookworm-backports main' >/etc/apt/sources.list.d/bookworm-backports.list
+    # The backports come from the mirror this machine already uses for its release.
+    line=$("$here/backports-source.sh")
+    suite=${line% main}
+    suite=${suite##* }
+    echo "$line" >"/etc/apt/sources.list.d/$suite.list"
     apt-get update -q
-    apt-get install -y -q --no-install-recommends -t bookworm-backports qemu-user
+    apt-get install -y -q --no-install-recommends -t "$suite" qemu-user
     binfmt=/proc/sys/fs/binfmt_misc
     [ -f "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt"
     # F: the interpreter is opened now, so a later package upgrade cannot swap it.

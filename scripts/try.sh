@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Tries the sample product (sample/) with setup.exe under Wine, in a prefix of its
-# own (build/wine/try). sample/stage.py lays the product out (pictures drawn, the
-# editor program added) and cfsbuild builds its two packages into build/sample/dist,
-# beside a copy of setup.exe, the licence texts and the splash picture:
-#   setup.cfs           Sample Document Editor 1.0 (English and German)
-#   update-1.1.qsu      the update package to 1.1
-# Then, each step quietly and with setup's trace switched on (the trace of a step
-# goes to build/sample/try-<step>.log):
-#   1. install            setup.exe /i setup.cfs /qn /norestart
-#   2. update             setup.exe /i update-1.1.qsu /qn /norestart
-#   3. reconfiguration    the uninstaller copy with /config (manual out, spelling checker in)
-#   4. uninstall          the record's UninstallString plus /qn
-# and after each step what is on disk and in the registry.
+# Tries a package with setup.exe under Wine, quietly, in a prefix of its own
+# (build/wine/try), with setup's trace switched on.
+#   try.sh                 the sample product (sample/): sample/stage.py lays it out
+#                          (pictures drawn, the editor program added) and cfsbuild
+#                          builds its two packages into build/sample/dist, beside a
+#                          copy of setup.exe, the licence texts and the splash picture:
+#                            setup.cfs        Sample Document Editor 1.0 (English and German)
+#                            update-1.1.qsu   the update package to 1.1
+#                          Steps: 1. install (setup.exe /i setup.cfs /qn /norestart),
+#                          2. update (setup.exe /i update-1.1.qsu /qn /norestart),
+#                          3. reconfiguration (the uninstaller copy with /config:
+#                          manual out, spelling checker in), 4. uninstall (the
+#                          record's UninstallString plus /qn).
+#   try.sh FOLDER          a package folder of your own (what cfsbuild packs: setup.xml,
+#                          or multilang.xml with a folder per language), built into
+#                          build/try/dist/setup.cfs beside a copy of setup.exe. Steps:
+#                          1. install, 2. uninstall through the record it registered.
+# After each step: what changed since the step before (files of drive C: but the
+# temporary folders, registry values under HKLM\SOFTWARE and HKCU\Software, the
+# deletions waiting for the restart), then the full listing. Each step's trace
+# goes to <out>/try-<step>.log (build/sample or build/try), one line each with the
+# milliseconds since setup started.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SETUP_BUILD_DIR:-$root/build}
@@ -24,9 +33,22 @@ if [ ! -f "$bin/setup.exe" ] || [ ! -f "$bin/tracecap.exe" ] || [ ! -f "$bin/cfs
     exit 2
 fi
 
-stage=$build/sample
-/usr/bin/python3 "$root/sample/stage.py" --program "$bin/SampleEditor.exe" --out "$stage"
-dist=$stage/dist
+package=
+if [ $# -gt 0 ]; then
+    if [ ! -f "$1/setup.xml" ] && [ ! -f "$1/multilang.xml" ]; then
+        echo "try.sh: $1 holds neither setup.xml nor multilang.xml" >&2
+        exit 2
+    fi
+    package=$(cd "$1" && pwd)
+    stage=$build/try
+    rm -rf "$stage"
+    dist=$stage/dist
+    mkdir -p "$dist"
+else
+    stage=$build/sample
+    /usr/bin/python3 "$root/sample/stage.py" --program "$bin/SampleEditor.exe" --out "$stage"
+    dist=$stage/dist
+fi
 cp "$bin/setup.exe" "$dist/setup.exe"
 
 wine_make_template "$build/wine/template"
@@ -46,13 +68,22 @@ wine_out() {
 winpath() { echo "Z:${1//\//\\}"; }
 indent() { sed 's/^/    /'; }
 
-# Only the manual is stored packed: setup reads packed and plain streams alike.
-wine_out "$bin/cfsbuild.exe" --pack-only 'files\app\manual.txt' \
-    "$(winpath "$stage/package")" "$(winpath "$dist/setup.cfs")" >/dev/null
-wine_out "$bin/cfsbuild.exe" "$(winpath "$stage/update")" "$(winpath "$dist/update-1.1.qsu")" >/dev/null
-
-# What the sample's document names (sample/package/en/setup.xml).
-xml=$root/sample/package/en/setup.xml
+if [ -n "$package" ]; then
+    if ! wine_out "$bin/cfsbuild.exe" "$(winpath "$package")" "$(winpath "$dist/setup.cfs")"; then
+        echo "try.sh: cfsbuild refused $package" >&2
+        exit 1
+    fi
+    # The document that names the product: setup.xml, or the first language's.
+    xml=$package/setup.xml
+    [ -f "$xml" ] || xml=$(find "$package" -mindepth 2 -maxdepth 2 -iname setup.xml | sort | head -n 1)
+else
+    # Only the manual is stored packed: setup reads packed and plain streams alike.
+    wine_out "$bin/cfsbuild.exe" --pack-only 'files\app\manual.txt' \
+        "$(winpath "$stage/package")" "$(winpath "$dist/setup.cfs")" >/dev/null
+    wine_out "$bin/cfsbuild.exe" "$(winpath "$stage/update")" "$(winpath "$dist/update-1.1.qsu")" >/dev/null
+    # What the sample's document names (sample/package/en/setup.xml).
+    xml=$root/sample/package/en/setup.xml
+fi
 attribute() { sed -n "s/.*[[:space:]]$1=\"\\([^\"]*\\)\".*/\\1/p" "$xml" | head -n 1; }
 product=$(attribute ProductID)
 alias=$(attribute UpdateAlias)
@@ -100,11 +131,53 @@ run() {
     echo
 }
 
+# snapshot FILE: one line per file of drive C: (but the temporary folders), per
+# registry value or empty key under HKLM\SOFTWARE (both views) and HKCU\Software,
+# and per deletion waiting for the restart; sorted, so that two can be compared.
+snapshot() {
+    local drive
+    drive=$(unix_path 'C:\')
+    {
+        (cd "$drive" && find . -mindepth 1 -iregex '.*/temp\(/.*\)?' -prune -o \
+            \( -type d -printf 'folder  C:\\%P\\\n' -o -printf 'file    C:\\%P  (%s bytes, written %TY-%Tm-%Td %TT)\n' \) |
+            sed 's|/|\\|g; s|\(\.[0-9]\{3\}\)[0-9]*)$|\1)|')
+        for key in 'HKLM\SOFTWARE' 'HKCU\Software'; do
+            wine_out reg query "$key" /s /reg:64 2>/dev/null | awk '
+                /^HKEY_/ { if (key != "" && !values) print "key     " key; key = $0; values = 0; next }
+                /^    / { sub(/^    /, ""); print "value   " key "\\" $0; values = 1 }
+                END { if (key != "" && !values) print "key     " key }' || true
+        done
+        wine_out reg query 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations 2>/dev/null |
+            sed -n 's/.*REG_MULTI_SZ *//p' | sed 's/\\0\\0/\n/g; s/\\0/\n/g' | sed '/^$/d; s/^\\??\\//; s/^/pending /' || true
+    } | LC_ALL=C sort >"$1"
+}
+snapshots=$(mktemp -d)
+trap 'wine_stop_server; rm -rf "$WINEPREFIX" "$snapshots"' EXIT
+step_count=0
+snapshot "$snapshots/0"
+
+# show_changes: what the step changed since the snapshot before it ("+" new or
+# changed, "-" gone or changed).
+show_changes() {
+    local before=$snapshots/$step_count
+    step_count=$((step_count + 1))
+    snapshot "$snapshots/$step_count"
+    local changes
+    changes=$(diff "$before" "$snapshots/$step_count" | sed -n 's/^< /  - /p; s/^> /  + /p' || true)
+    echo "Changed since the step before:"
+    echo "${changes:-  (nothing)}"
+}
+
 # The folders and the shortcut, as the first install left them (the record may be
 # gone after the uninstall, so they are read once).
 target= data= shortcut= program_data=
 show_state() {
     echo "== After the $1"
+    show_changes
+    if [ -n "$package" ]; then
+        show_package_state
+        return
+    fi
     [ -n "$target" ] || target=$(reg_value "$machine_key" InstallDir)
     if [ -z "$data" ]; then
         data=$(reg_value "$uninstall_key" UninstallString)
@@ -137,8 +210,44 @@ show_state() {
     echo
 }
 
+# The full listing for a package of one's own: what its uninstall record names.
+show_package_state() {
+    local location uninstaller folder
+    location=$(reg_value "$uninstall_key" InstallLocation)
+    uninstaller=$(reg_value "$uninstall_key" UninstallString)
+    folder=${uninstaller#\"}
+    folder=${folder%% /X*}
+    folder=${folder%\"}
+    folder=${folder%\\*}
+    [ -z "$location" ] || list_files "$location"
+    [ -z "$uninstaller" ] || list_files "$folder"
+    reg_show "$uninstall_key"
+    [ -z "$ext" ] || reg_show "HKCR\\$ext"
+    [ -z "$alias" ] || reg_show "HKCR\\$alias"
+    echo "Deletions waiting for the restart:"
+    wine_out reg query 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations |
+        sed -n 's/.*REG_MULTI_SZ *//p' | sed 's/\\0\\0/\n/g; s/\\0/\n/g' | sed '/^$/d; s/^\\??\\//' | indent || true
+    echo
+}
+
 run install "$dist/setup.exe" /i "$(winpath "$dist/setup.cfs")" /qn /norestart
 show_state install
+
+if [ -n "$package" ]; then
+    uninstaller=$(reg_value "$uninstall_key" UninstallString)
+    if [ -z "$uninstaller" ]; then
+        echo "No uninstall record for $product: the package registers no uninstaller (RegUninstaller)."
+        exit 0
+    fi
+    copy=${uninstaller#\"}
+    copy=${copy%% /X*}
+    copy=${copy%\"}
+    arguments=${uninstaller##*\" }
+    [ "$arguments" != "$uninstaller" ] || arguments=${uninstaller##* }
+    run uninstall "$copy" $arguments /qn
+    show_state uninstall
+    exit 0
+fi
 
 run update "$dist/setup.exe" /i "$(winpath "$dist/update-1.1.qsu")" /qn /norestart
 show_state update

@@ -328,8 +328,8 @@ void CInstallManager::CopyFile(IStream* stream, const CString& target, bool* del
     // costs one look-up of an absent name instead of two (the staging name and
     // the rename's target); where names are matched without case by listing the
     // folder, each such look-up reads the whole folder.
+    const CString path = ApiPath(target);
     if (!m_bDelayedMode) {
-        const CString path = ApiPath(target);
         Common::Tools::CScopedHandle claimed(
             ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (claimed.IsValid()) {
@@ -347,41 +347,50 @@ void CInstallManager::CopyFile(IStream* stream, const CString& target, bool* del
         }
     }
 
-    // An existing target: the content is written beside it first, on its
-    // volume: a write that fails never leaves a cut target behind, and the same
-    // file waits for the rename at the next restart when the target cannot be
-    // replaced now.
-    // The name is short so that a target deep in the tree can still be staged;
-    // a name some other file holds is passed over, never written to.
-    CString staged;
-    for (DWORD tried = 0;; ++tried) {
-        if (tried > kLastStagedName) {
-            SetupTrace(L"CopyFile: No name for the copy of '%s'", target.GetString());
-            Common::Tools::ThrowComError(E_FAIL);
-        }
-        CString name;
-        name.Format(L"~%04X", static_cast<unsigned>(m_dwNextStagedName++ & kLastStagedName));
-        staged = folder;
-        if (staged.IsEmpty() || staged[staged.GetLength() - 1] != L'\\')
-            staged += L"\\";
-        staged = ApiPath(staged + name);
-        if (SaveStreamToFile(stream, staged, CREATE_NEW))
-            break;
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || IsExistingFolder(staged))
-            continue;
-        ::DeleteFileW(staged);
-        SetupTrace(L"CopyFile: Can't write '%s' (error %u)", staged.GetString(), static_cast<unsigned>(error));
+    // A folder holds the name: no file can take it, now or at the restart.
+    if (IsExistingFolder(path)) {
+        SetupTrace(L"CopyFile: A folder holds the name '%s'", target.GetString());
         Common::Tools::ThrowComError(E_FAIL);
     }
-    if (!m_bDelayedMode && ::MoveFileExW(staged, ApiPath(target), MOVEFILE_REPLACE_EXISTING)) {
+
+    // An existing target is written in place, through its own file: it keeps its
+    // access list, attributes, creation time and every other link to it. Opened
+    // unshared, so nothing reads it half-written; a file some program holds
+    // cannot be opened so and takes the road through the restart below.
+    CString staged;
+    if (!m_bDelayedMode) {
+        Common::Tools::CScopedHandle existing(
+            ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (existing.IsValid()) {
+            // The content is staged first: a stream that fails to read leaves the
+            // target untouched, and a write in place that breaks off still has
+            // the whole content beside it.
+            staged = StageBeside(stream, folder, target);
+            if (WriteStreamToFile(stream, existing.Get()) && ::SetEndOfFile(existing.Get())) {
+                existing.Reset();
+                ::DeleteFileW(staged);
+                SetupTrace(L"CopyFile: File copied - '%s'", target.GetString());
+                return;
+            }
+            SetupTrace(L"CopyFile: Can't write '%s' in place (error %u)", target.GetString(),
+                       static_cast<unsigned>(::GetLastError()));
+        }
+    }
+
+    // An existing target that could not be written in place (or delayed mode):
+    // the content is written beside it first, on its volume, and the same file
+    // waits for the rename at the next restart when the target cannot be
+    // replaced now.
+    if (staged.IsEmpty())
+        staged = StageBeside(stream, folder, target);
+    if (!m_bDelayedMode && ::MoveFileExW(staged, path, MOVEFILE_REPLACE_EXISTING)) {
         SetupTrace(L"CopyFile: File copied - '%s'", target.GetString());
         return;
     }
 
     // In use (or delayed mode).
     SetupTrace(L"CopyFile: Copy delayed, file '%s'", target.GetString());
-    if (!::MoveFileExW(staged, ApiPath(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    if (!::MoveFileExW(staged, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)) {
         const DWORD error = ::GetLastError();
         ::DeleteFileW(staged);
         SetupTrace(L"CopyFile: Can't schedule '%s' for the restart (error %u)", target.GetString(),
@@ -391,6 +400,30 @@ void CInstallManager::CopyFile(IStream* stream, const CString& target, bool* del
     if (delayed != nullptr)
         *delayed = true;
     m_bNeedRestartByFiles = true;
+}
+
+CString CInstallManager::StageBeside(IStream* stream, const CString& folder, const CString& target)
+{
+    // The name is short so that a target deep in the tree can still be staged;
+    // a name some other file holds is passed over, never written to.
+    for (DWORD tried = 0; tried <= kLastStagedName; ++tried) {
+        CString name;
+        name.Format(L"~%04X", static_cast<unsigned>(m_dwNextStagedName++ & kLastStagedName));
+        CString staged = folder;
+        if (staged.IsEmpty() || staged[staged.GetLength() - 1] != L'\\')
+            staged += L"\\";
+        staged = ApiPath(staged + name);
+        if (SaveStreamToFile(stream, staged, CREATE_NEW))
+            return staged;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || IsExistingFolder(staged))
+            continue;
+        ::DeleteFileW(staged);
+        SetupTrace(L"CopyFile: Can't write '%s' (error %u)", staged.GetString(), static_cast<unsigned>(error));
+        Common::Tools::ThrowComError(E_FAIL);
+    }
+    SetupTrace(L"CopyFile: No name for the copy of '%s'", target.GetString());
+    Common::Tools::ThrowComError(E_FAIL);
 }
 
 void CInstallManager::CopyStorageFolder(const CString& src, const CString& dest,

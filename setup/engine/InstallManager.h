@@ -150,6 +150,8 @@ public:
                        Common::Storage::CStreamReadAhead& readAhead, const std::wstring& next);
     void CopyStorageFolder(const CString& src, const CString& dest, Common::Storage::CStreamReadAhead& readAhead);
     void CopyFile(IStream* stream, const CString& target, bool* delayed);
+    // Writes the stream to a new staging name in the target's folder; the name.
+    CString StageBeside(IStream* stream, const CString& folder, const CString& target);
     bool IsNewerVersion(const CString& target, IStream* stream, CString& probe);
     void InitMacros();
     void SetStepCaption(const wchar_t* xpath);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -481,6 +482,40 @@ std::vector<SScenario> Scenarios()
             }
             EXPECT_TRUE(found) << "no rename onto the held file";
             RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kPendingKey, L"PendingFileRenameOperations");
+        }});
+
+    table.push_back(SScenario{
+        "AFolderHoldingATargetsNameFailsTheCopy",
+        E2E::SetupFiles(R"(    <G DestPath="%TargetDir%">
+      <F FileName="\files\free.txt"/>
+      <F FileName="\files\plain.txt"/>
+    </G>
+)") + E2E::PreFinish("    <Files/>\n" + Marker("After")),
+        {{L"files\\plain.txt", kText}, {L"files\\free.txt", kText}},
+        {},
+        {},
+        0,
+        {Has(target + L"\\free.txt", kText), Has(target + L"\\plain.txt\\inside.txt", kOld)},
+        {MarkerSet(L"After", false)},
+        {"Setup: CopyFile: A folder holds the name 'C:\\e2e\\target\\plain.txt'",
+         "Setup: File extraction\\copy error. (Total files: 2)"},
+        {"Setup: CopyFile: Copy delayed*"},
+        [](SCase&) { TestSupport::WriteFileBytes(std::wstring(E2E::kTargetDir) + L"\\plain.txt\\inside.txt", kOld); },
+        [](SCase&) {
+            // No staged copy beside the folder, no rename waiting for the restart.
+            WIN32_FIND_DATAW data;
+            HANDLE find = FindFirstFileW((std::wstring(E2E::kTargetDir) + L"\\*").c_str(), &data);
+            ASSERT_NE(INVALID_HANDLE_VALUE, find);
+            std::vector<std::string> names;
+            do {
+                const std::wstring name = data.cFileName;
+                if (name != L"." && name != L"..")
+                    names.push_back(Narrow(name));
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ((std::vector<std::string>{"free.txt", "plain.txt"}), names);
+            EXPECT_FALSE(E2E::ReadRegValue(HKEY_LOCAL_MACHINE, kPendingKey, L"PendingFileRenameOperations").found);
         }});
 
     table.push_back(SScenario{

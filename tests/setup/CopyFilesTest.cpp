@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -720,6 +722,119 @@ TEST_F(DelayedCopyTest, CopyThatCannotBeWrittenIsAFailure)
             EXPECT_EQ((std::vector<std::wstring>{L"a.dll"}), Names(Out(L"app")));
             EXPECT_TRUE(PendingRenames().empty());
         }
+    }
+}
+
+// A folder in the way takes no file, now or at the restart: the copy fails, and
+// nothing is staged beside it or scheduled.
+TEST_F(DelayedCopyTest, AFolderHoldingTheTargetsNameFailsTheCopy)
+{
+    for (bool delayedMode : {false, true}) {
+        SCOPED_TRACE(delayedMode ? "delayed mode" : "at once");
+        const std::wstring dest = Out(delayedMode ? L"delayed" : L"now");
+        WriteFileBytes(dest + L"\\a.dll\\inside.txt", ToBytes("inside"));
+        Load(Group(dest, "<F FileName=\"\\a.dll\"/>"), {{L"a.dll", ToBytes("new")}});
+        Manager().m_bDelayedMode = delayedMode;
+        bool result = true;
+        const std::vector<std::string> lines = TraceOf([&] { result = Manager().CopyFiles(); });
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(HasLine(lines, "CopyFile: A folder holds the name '" + N(dest) + "\\a.dll'")) << Joined(lines);
+        EXPECT_TRUE(HasLine(lines, "File extraction\\copy error. (Total files: 1)")) << Joined(lines);
+        EXPECT_FALSE(HasLine(lines, "CopyFile: Copy delayed, file '" + N(dest) + "\\a.dll'")) << Joined(lines);
+        EXPECT_FALSE(Manager().m_bNeedRestartByFiles);
+        EXPECT_EQ((std::vector<std::wstring>{L"a.dll"}), Names(dest));
+        EXPECT_EQ(ToBytes("inside"), ReadFileBytes(dest + L"\\a.dll\\inside.txt"));
+        EXPECT_TRUE(PendingRenames().empty());
+    }
+}
+
+// The file index of the file at the path (volume serial and index), or empty.
+std::string FileIdentity(const std::wstring& path)
+{
+    HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const BOOL read = ::GetFileInformationByHandle(file, &info);
+    ::CloseHandle(file);
+    if (!read)
+        return std::string();
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+           std::to_string(info.nFileIndexLow);
+}
+
+// The file's access list in the security descriptor language, or empty.
+std::string AccessList(const std::wstring& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return std::string();
+    wchar_t* text = nullptr;
+    std::string result;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+        result = N(text);
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+    return result;
+}
+
+bool SetAccessList(const std::wstring& path, const wchar_t* sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    const BOOL set = ::SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    ::LocalFree(descriptor);
+    return set != FALSE;
+}
+
+// A file that replaces another is written into it: the target keeps its identity
+// (a second link to it sees the new content), its attributes and its access list,
+// whether it is copied from an entry or from a package folder.
+TEST_F(CopyFilesTest, AReplacedFileKeepsItsLinksAttributesAndAccessList)
+{
+    const Bytes content = TestSupport::Noise(20000, 12);
+    const struct {
+        const char* name;
+        const char* group;
+    } cases[] = {
+        {"entry", "<G DestPath=\"%s\"><F FileName=\"\\tree\\app.dll\"/></G>"},
+        {"package folder", "<G DestPath=\"%s\" SrcPath=\"\\tree\"/>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring dest = Out(std::wstring(c.name, c.name + strlen(c.name)));
+        const std::wstring target = dest + L"\\app.dll";
+        const std::wstring link = Out(L"link-" + std::wstring(c.name, c.name + strlen(c.name)) + L".dll");
+        WriteFileBytes(target, ToBytes("the old program"));
+        WriteFileBytes(dest + L"\\fresh.dll", ToBytes("a new file's access list"));
+        ASSERT_TRUE(::CreateHardLinkW(link.c_str(), target.c_str(), nullptr));
+        ASSERT_TRUE(SetAccessList(target, L"D:P(A;;FA;;;WD)"));
+        ASSERT_TRUE(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_HIDDEN));
+        const std::string identity = FileIdentity(target);
+        const std::string access = AccessList(target);
+        ASSERT_FALSE(identity.empty());
+        ASSERT_NE(AccessList(dest + L"\\fresh.dll"), access) << "the fixture's access list is a new file's";
+        ASSERT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN), ::GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+
+        std::string group = c.group;
+        group.replace(group.find("%s"), 2, N(dest));
+        Load("<SetupFiles>" + group + "</SetupFiles>", {{L"tree\\app.dll", content}});
+        const std::vector<std::string> lines = TraceOf([&] { EXPECT_TRUE(Manager().CopyFiles()); });
+        EXPECT_TRUE(HasLine(lines, "CopyFile: File copied - '" + N(target) + "'")) << Joined(lines);
+
+        EXPECT_EQ(content, ReadFileBytes(target));
+        EXPECT_EQ(content, ReadFileBytes(link)) << "the other link is the same file";
+        EXPECT_EQ(identity, FileIdentity(target));
+        EXPECT_EQ(access, AccessList(target));
+        EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN), ::GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+        // Nothing staged is left beside it, nothing waits for the restart.
+        EXPECT_EQ((std::vector<std::wstring>{L"app.dll", L"fresh.dll"}), Names(dest));
+        EXPECT_FALSE(Manager().m_bNeedRestartByFiles);
     }
 }
 

@@ -7,6 +7,10 @@
 //                                            0, 1, ...) to the window, then waits up to
 //                                            MS for the named event DONE: 0 when it
 //                                            came, 1 when not
+//   childprog tell GO CODE FIRST SECOND      writes the line FIRST to the debugger
+//                                            output, waits up to 60 s for the named
+//                                            event GO, writes SECOND and its line feed
+//                                            in two calls, then ends with CODE
 // Numbers may be decimal or 0x-hexadecimal. A wrong command line ends with 99.
 #include <windows.h>
 #include <shellapi.h>
@@ -59,6 +63,17 @@ UINT Run(int count, wchar_t** args)
         for (unsigned long i = 0; i < messages; ++i)
             PostMessageW(window, WM_APP + 1, i, 0);
         return WaitForSingleObject(done, Number(args[5])) == WAIT_OBJECT_0 ? 0 : 1;
+    }
+    if (command == L"tell" && count >= 6) {
+        OutputDebugStringW((std::wstring(args[4]) + L"\n").c_str());
+        HANDLE go = OpenNamedEvent(args[2]);
+        if (go != nullptr) {
+            WaitForSingleObject(go, 60000);
+            CloseHandle(go);
+        }
+        OutputDebugStringW(args[5]);
+        OutputDebugStringW(L"\n");
+        return static_cast<UINT>(Number(args[3]));
     }
     return kWrongCommandLine;
 }

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Tries the small package beside this check with scripts/try.sh FOLDER (under Wine,
+in try.sh's own prefix) and checks what it prints: each step's changes before its
+listing, the files, value and record the install made and the uninstall took, the
+exit codes, and a trace whose lines carry their times and end with the exit code."""
+import pathlib
+import re
+import subprocess
+import sys
+
+
+def main():
+    root = pathlib.Path(sys.argv[1]).resolve()
+    build = pathlib.Path(sys.argv[2]).resolve()
+    package = pathlib.Path(__file__).resolve().parent / "trypackage"
+    env = dict(__import__("os").environ, SETUP_BUILD_DIR=str(build))
+    run = subprocess.run(["bash", str(root / "scripts" / "try.sh"), str(package)], capture_output=True, text=True,
+                         env=env, stdin=subprocess.DEVNULL, timeout=900)
+    out = run.stdout
+    wrong = []
+    if run.returncode != 0:
+        wrong.append(f"try.sh ended with {run.returncode}: {run.stderr}")
+    install, _, uninstall = out.partition("== After the uninstall")
+    target = r"C:\Program Files (x86)\Acme Notes"
+    record = r"Uninstall\{0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9}\DisplayName    REG_SZ    Acme Notes"
+    expected = [
+        (install, "== After the install\nChanged since the step before:\n"),
+        (install, f"  + file    {target}\\notes.txt  (12 bytes, written "),
+        (install, f"  + folder  {target}\\\n"),
+        (install, r"  + value   HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Acme\Notes\InstallDir    REG_SZ    " + target),
+        (install, "  + value   HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\" + record),
+        (uninstall, "\nChanged since the step before:\n"),
+        (uninstall, f"  - file    {target}\\notes.txt  (12 bytes, written "),
+        (uninstall, "  - value   HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\" + record),
+    ]
+    for part, text in expected:
+        if text not in part:
+            wrong.append(f"missing: {text!r}")
+    # The changes come before the full listing of the step.
+    if install.find("Changed since the step before:") > install.find(target + "\n"):
+        wrong.append("the install's listing comes before its changes")
+    if out.count("    exit code: 0, trace: ") != 2:
+        wrong.append("not two steps that ended with 0")
+    for step in ("install", "uninstall"):
+        log = build / "try" / f"try-{step}.log"
+        lines = log.read_text(errors="replace").splitlines() if log.exists() else []
+        if not lines or lines[-1] != "exit code 0":
+            wrong.append(f"{log}: does not end with the exit code")
+        elif not all(re.match(r"^ *\d+ Setup: ", line) for line in lines[:-1]):
+            wrong.append(f"{log}: a line without its time")
+    for line in wrong:
+        print(line)
+    if wrong:
+        print(out)
+    return 1 if wrong else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
