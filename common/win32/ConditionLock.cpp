@@ -21,14 +21,20 @@ struct SSlimFunctions
     WakeConditionFn wakeAll;
 };
 
-// Null members where the system lacks them (or the test seam hides them).
+// Null members where the system lacks them. Looked up once, whatever the test
+// seam says: the seam decides for each lock as it is made.
 SSlimFunctions FindSlimFunctions()
 {
-    const wchar_t* const kernel = L"kernel32.dll";
-    return {FindNewer<SlimLockFn>(kernel, "AcquireSRWLockExclusive"),
-            FindNewer<SlimLockFn>(kernel, "ReleaseSRWLockExclusive"),
-            FindNewer<SleepConditionFn>(kernel, "SleepConditionVariableSRW"),
-            FindNewer<WakeConditionFn>(kernel, "WakeAllConditionVariable")};
+    SSlimFunctions found = {};
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr)
+        return found;
+    const auto find = [kernel](const char* name) { return reinterpret_cast<void*>(::GetProcAddress(kernel, name)); };
+    found.acquire = reinterpret_cast<SlimLockFn>(find("AcquireSRWLockExclusive"));
+    found.release = reinterpret_cast<SlimLockFn>(find("ReleaseSRWLockExclusive"));
+    found.sleep = reinterpret_cast<SleepConditionFn>(find("SleepConditionVariableSRW"));
+    found.wakeAll = reinterpret_cast<WakeConditionFn>(find("WakeAllConditionVariable"));
+    return found;
 }
 
 const SSlimFunctions& Slim()
@@ -41,9 +47,9 @@ const SSlimFunctions& Slim()
 
 CConditionLock::CConditionLock()
 {
-    const SSlimFunctions found = FindSlimFunctions();
-    m_bSlim = found.acquire != nullptr && found.release != nullptr && found.sleep != nullptr &&
-              found.wakeAll != nullptr && Slim().acquire != nullptr;
+    const SSlimFunctions& slim = Slim();
+    m_bSlim = !NewerFunctionsHidden() && slim.acquire != nullptr && slim.release != nullptr &&
+              slim.sleep != nullptr && slim.wakeAll != nullptr;
     if (m_bSlim)
         return;
     Tools::InitializeCriticalSectionOrRaise(m_section);

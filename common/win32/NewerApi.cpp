@@ -58,14 +58,21 @@ std::wstring DrivePathOf(const std::wstring& devicePath)
     return std::wstring();
 }
 
+// The lookup itself, whatever the test seam says: the stand-ins below keep what
+// it finds and ask the seam at each call.
+template <class Fn>
+Fn LookUp(const wchar_t* module, const char* name)
+{
+    const HMODULE loaded = ::GetModuleHandleW(module);
+    return loaded != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(loaded, name)))
+                             : nullptr;
+}
+
 } // namespace
 
 FARPROC FindNewerFunction(const wchar_t* module, const char* name)
 {
-    if (NewerFunctionsHidden())
-        return nullptr;
-    const HMODULE loaded = ::GetModuleHandleW(module);
-    return loaded != nullptr ? ::GetProcAddress(loaded, name) : nullptr;
+    return NewerFunctionsHidden() ? nullptr : LookUp<FARPROC>(module, name);
 }
 
 void HideNewerFunctions(bool hide)
@@ -96,18 +103,26 @@ ULONGLONG CTickWidener::Widen(DWORD now)
     }
 }
 
+namespace {
+
+// At namespace scope, without a guard of their own: the toolchain's thread library
+// reaches these through its import slot, perhaps from inside its own locks. Before
+// they are set (static initialisation) the widener serves.
+const GetTickCount64Fn g_pTickCount64 = LookUp<GetTickCount64Fn>(L"kernel32.dll", "GetTickCount64");
+CTickWidener g_tickWidener;
+
+} // namespace
+
 ULONGLONG TickCount64()
 {
-    static const auto s_newer = FindNewer<GetTickCount64Fn>(L"kernel32.dll", "GetTickCount64");
-    if (s_newer != nullptr && !NewerFunctionsHidden())
-        return s_newer();
-    static CTickWidener s_widener;
-    return s_widener.Widen(::GetTickCount());
+    if (g_pTickCount64 != nullptr && !NewerFunctionsHidden())
+        return g_pTickCount64();
+    return g_tickWidener.Widen(::GetTickCount());
 }
 
 bool OrdinalEqualsNoCase(const wchar_t* first, int firstLength, const wchar_t* second, int secondLength)
 {
-    static const auto s_newer = FindNewer<CompareStringOrdinalFn>(L"kernel32.dll", "CompareStringOrdinal");
+    static const auto s_newer = LookUp<CompareStringOrdinalFn>(L"kernel32.dll", "CompareStringOrdinal");
     if (s_newer != nullptr && !NewerFunctionsHidden())
         return s_newer(first, firstLength, second, secondLength, TRUE) == CSTR_EQUAL;
     const size_t a = firstLength < 0 ? std::wcslen(first) : static_cast<size_t>(firstLength);
@@ -124,7 +139,7 @@ bool OrdinalEqualsNoCase(const wchar_t* first, int firstLength, const wchar_t* s
 std::wstring ProcessImagePath(HANDLE process)
 {
     static const auto s_newer =
-        FindNewer<QueryFullProcessImageNameFn>(L"kernel32.dll", "QueryFullProcessImageNameW");
+        LookUp<QueryFullProcessImageNameFn>(L"kernel32.dll", "QueryFullProcessImageNameW");
     wchar_t image[MAX_PATH] = {};
     if (s_newer != nullptr && !NewerFunctionsHidden()) {
         DWORD size = MAX_PATH;

@@ -37,9 +37,8 @@ bool CPipeChannel::Connect(DWORD serverProcessId)
     // Windows XP cannot name a pipe's server: there the pipe's access list (only
     // this user) and the first-instance rule of lockscout's pipe stand alone.
     using GetNamedPipeServerProcessIdFn = BOOL(WINAPI*)(HANDLE, PULONG);
-    static const auto s_serverOf = Common::Win32::FindNewer<GetNamedPipeServerProcessIdFn>(
-        L"kernel32.dll", "GetNamedPipeServerProcessId");
-    const auto serverOf = Common::Win32::NewerFunctionsHidden() ? nullptr : s_serverOf;
+    const auto serverOf = Common::Win32::FindNewer<GetNamedPipeServerProcessIdFn>(L"kernel32.dll",
+                                                                                  "GetNamedPipeServerProcessId");
     ULONG server = 0;
     if (serverOf == nullptr) {
         SetupTrace(L"Pipe server cannot be identified on this system: taken as lockscout (%u)",
