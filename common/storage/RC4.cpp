@@ -1,6 +1,8 @@
 // The RC4 stream cipher of the package's streams.
 #include "common/storage/RC4.h"
 
+#include "common/win32/ConditionLock.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -26,14 +28,14 @@ struct SKeystream
     SRC4State after; // the generator where the head ends
 };
 
-SRWLOCK g_keystreamLock = SRWLOCK_INIT;
+Win32::CConditionLock g_keystreamLock;
 SKeystream g_keystream;
 
 class CKeystreamLock
 {
 public:
-    CKeystreamLock() { AcquireSRWLockExclusive(&g_keystreamLock); }
-    ~CKeystreamLock() { ReleaseSRWLockExclusive(&g_keystreamLock); }
+    CKeystreamLock() { g_keystreamLock.Lock(); }
+    ~CKeystreamLock() { g_keystreamLock.Unlock(); }
     CKeystreamLock(const CKeystreamLock&) = delete;
     CKeystreamLock& operator=(const CKeystreamLock&) = delete;
 };

@@ -27,12 +27,12 @@ CStreamReadAhead::~CStreamReadAhead()
 {
     if (!m_thread.IsValid())
         return;
-    AcquireSRWLockExclusive(&m_lock);
+    m_lock.Lock();
     WaitUntilSettled();
     m_state = kStopping;
     m_pStream = nullptr;
-    ReleaseSRWLockExclusive(&m_lock);
-    WakeAllConditionVariable(&m_changed);
+    m_lock.Unlock();
+    m_lock.WakeAll();
     WaitForSingleObject(m_thread.Get(), INFINITE);
 }
 
@@ -42,13 +42,13 @@ void CStreamReadAhead::Start(const std::wstring& name)
         return;
     // Copied before the lock is taken: nothing may raise while it is held.
     std::wstring asked = name;
-    AcquireSRWLockExclusive(&m_lock);
+    m_lock.Lock();
     WaitUntilSettled();
     m_strName.swap(asked);
     m_pStream = nullptr;
     m_state = kAsked;
-    ReleaseSRWLockExclusive(&m_lock);
-    WakeAllConditionVariable(&m_changed);
+    m_lock.Unlock();
+    m_lock.WakeAll();
 }
 
 IStreamPtr CStreamReadAhead::Take(const std::wstring& name)
@@ -56,20 +56,20 @@ IStreamPtr CStreamReadAhead::Take(const std::wstring& name)
     IStreamPtr stream;
     if (!m_thread.IsValid())
         return stream;
-    AcquireSRWLockExclusive(&m_lock);
+    m_lock.Lock();
     WaitUntilSettled();
     if (m_state == kReady && m_strName == name)
         stream = m_pStream;
     m_pStream = nullptr;
     m_state = kIdle;
-    ReleaseSRWLockExclusive(&m_lock);
+    m_lock.Unlock();
     return stream;
 }
 
 void CStreamReadAhead::WaitUntilSettled()
 {
     while (m_state == kAsked)
-        SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, 0);
+        m_lock.Wait();
 }
 
 unsigned __stdcall CStreamReadAhead::ThreadMain(void* self)
@@ -80,16 +80,16 @@ unsigned __stdcall CStreamReadAhead::ThreadMain(void* self)
 
 void CStreamReadAhead::Run()
 {
-    AcquireSRWLockExclusive(&m_lock);
+    m_lock.Lock();
     for (;;) {
         while (m_state != kAsked && m_state != kStopping)
-            SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, 0);
+            m_lock.Wait();
         if (m_state == kStopping)
             break;
         // The name stays as it is while asked: only this thread moves on from
         // kAsked, and the others wait for it to.
         const std::wstring& name = m_strName;
-        ReleaseSRWLockExclusive(&m_lock);
+        m_lock.Unlock();
         IStreamPtr stream;
         try {
             stream = m_storage.OpenStreamAhead(name, kReadAheadLimit);
@@ -98,12 +98,12 @@ void CStreamReadAhead::Run()
             // it reads the stream itself.
             stream = nullptr;
         }
-        AcquireSRWLockExclusive(&m_lock);
+        m_lock.Lock();
         m_pStream = stream;
         m_state = kReady;
-        WakeAllConditionVariable(&m_changed);
+        m_lock.WakeAll();
     }
-    ReleaseSRWLockExclusive(&m_lock);
+    m_lock.Unlock();
 }
 
 } // namespace Storage

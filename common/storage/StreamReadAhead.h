@@ -3,6 +3,7 @@
 
 #include "common/storage/PackedStorage.h"
 #include "common/tools/ScopedHandle.h"
+#include "common/win32/ConditionLock.h"
 
 #include <windows.h>
 
@@ -49,8 +50,7 @@ private:
     void WaitUntilSettled();
 
     CPackedStorage& m_storage;
-    SRWLOCK m_lock = SRWLOCK_INIT;
-    CONDITION_VARIABLE m_changed = CONDITION_VARIABLE_INIT;
+    Win32::CConditionLock m_lock; // its condition: m_state changed
     EState m_state = kIdle;
     std::wstring m_strName;
     IStreamPtr m_pStream;

@@ -1,6 +1,8 @@
 // Checks what a path from a package or a user may name.
 #include "common/tools/PathSafety.h"
 
+#include "common/win32/NewerApi.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -197,7 +199,7 @@ bool IsSamePath(const CString& first, const CString& second)
     // Texts of different lengths never compare equal.
     if (first.GetLength() != second.GetLength())
         return false;
-    return ::CompareStringOrdinal(first, first.GetLength(), second, second.GetLength(), TRUE) == CSTR_EQUAL;
+    return Common::Win32::OrdinalEqualsNoCase(first, first.GetLength(), second, second.GetLength());
 }
 
 bool IsPathBelow(const CString& inner, const CString& outer)
@@ -210,7 +212,7 @@ bool IsPathBelow(const CString& inner, const CString& outer)
     // Below means past a separator: "C:\Program Files" is not below "C:\Prog".
     if (outer.Str()[prefix - 1] != L'\\' && inner.Str()[prefix] != L'\\')
         return false;
-    return ::CompareStringOrdinal(inner, prefix, outer, prefix, TRUE) == CSTR_EQUAL;
+    return Common::Win32::OrdinalEqualsNoCase(inner, prefix, outer, prefix);
 }
 
 bool IsPathAtOrBelow(const CString& path, const CString& folder)
@@ -229,7 +231,7 @@ bool StartsWithPath(const CString& path, const CString& folder)
     const int prefix = TrimmedLength(folder);
     if (prefix == 0 || TrimmedLength(path) < prefix)
         return false;
-    return ::CompareStringOrdinal(path, prefix, folder, prefix, TRUE) == CSTR_EQUAL;
+    return Common::Win32::OrdinalEqualsNoCase(path, prefix, folder, prefix);
 }
 
 bool IsFullPath(const CString& path)

@@ -3,6 +3,7 @@
 
 #include "common/tools/ScopedHandle.h"
 #include "common/tools/SetupTrace.h"
+#include "common/win32/NewerApi.h"
 
 #include <memory>
 #include <new>
@@ -33,8 +34,16 @@ bool CPipeChannel::Connect(DWORD serverProcessId)
     }
     if (!pipe.IsValid())
         return false;
+    // Windows XP cannot name a pipe's server: there the pipe's access list (only
+    // this user) and the first-instance rule of lockscout's pipe stand alone.
+    using GetNamedPipeServerProcessIdFn = BOOL(WINAPI*)(HANDLE, PULONG);
+    const auto serverOf = Common::Win32::FindNewer<GetNamedPipeServerProcessIdFn>(L"kernel32.dll",
+                                                                                  "GetNamedPipeServerProcessId");
     ULONG server = 0;
-    if (!::GetNamedPipeServerProcessId(pipe.Get(), &server) || server != serverProcessId) {
+    if (serverOf == nullptr) {
+        SetupTrace(L"Pipe server cannot be identified on this system: taken as lockscout (%u)",
+                   static_cast<unsigned>(serverProcessId));
+    } else if (!serverOf(pipe.Get(), &server) || server != serverProcessId) {
         SetupTrace(L"Pipe server is process %u, not lockscout (%u): refused", static_cast<unsigned>(server),
                    static_cast<unsigned>(serverProcessId));
         return false;

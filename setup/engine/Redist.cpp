@@ -71,7 +71,7 @@ CString RedistCommandLine(const CString& folder, const CString& commandLine)
     wchar_t path[MAX_PATH] = {};
     if (folder.GetLength() >= MAX_PATH || program.GetLength() >= MAX_PATH)
         Common::Tools::ThrowComError(E_INVALIDARG);
-    wcscpy_s(path, folder.GetString());
+    ::lstrcpynW(path, folder.GetString(), MAX_PATH);
     if (!::PathAppendW(path, program))
         Common::Tools::ThrowComError(E_INVALIDARG);
     CString result(path);

@@ -11,6 +11,7 @@
 #include "common/tools/PathTools.h"
 #include "common/tools/ScopedHandle.h"
 #include "common/tools/SetupTrace.h"
+#include "common/win32/NewerApi.h"
 #include "common/win32/Wow64.h"
 #include "framework/Gdi.h"
 #include "setup/engine/ChildProgram.h"
@@ -57,12 +58,11 @@ CString FormatLastError(DWORD error)
 // another process, and an identifier may have passed to another program since.
 bool IsImageOf(HANDLE process, const std::wstring& listedPath)
 {
-    wchar_t image[MAX_PATH] = {};
-    DWORD size = MAX_PATH;
-    if (!::QueryFullProcessImageNameW(process, 0, image, &size))
+    const std::wstring image = Common::Win32::ProcessImagePath(process);
+    if (image.empty())
         return false;
     // Both in the form the process finder lists them in.
-    const std::wstring running = LongPathName(image).Str();
+    const std::wstring running = LongPathName(image.c_str()).Str();
     const std::wstring listed = LongPathName(listedPath.c_str()).Str();
     const Common::Win32::NoCaseLess less;
     return !less(running, listed) && !less(listed, running);
@@ -334,7 +334,7 @@ void CDlgLockCheck::KillSilent()
         // Held from the check to the end: the identifier cannot pass to another
         // program in between.
         Common::Tools::CScopedHandle handle(
-            ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process.dwPid));
+            Common::Win32::OpenProcessForImagePath(PROCESS_TERMINATE | SYNCHRONIZE, process.dwPid));
         auto entry = m_SilentKill.find(FileNameOf(process.strPath));
         const std::wstring service = entry != m_SilentKill.end() ? entry->second : std::wstring();
         bool serviceStopped = false;

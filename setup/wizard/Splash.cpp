@@ -129,12 +129,12 @@ CString CSplashWnd::FindPicture(const CString& programPath)
     wchar_t path[MAX_PATH] = {};
     if (programPath.IsEmpty() || programPath.GetLength() >= MAX_PATH)
         return CString();
-    wcscpy_s(path, programPath.GetString());
+    ::lstrcpynW(path, programPath.GetString(), MAX_PATH);
     // Started through a short name, the picture still goes by the long one.
     wchar_t longPath[MAX_PATH] = {};
     const DWORD length = ::GetLongPathNameW(path, longPath, MAX_PATH);
     if (length != 0 && length < MAX_PATH)
-        wcscpy_s(path, longPath);
+        ::lstrcpynW(path, longPath, MAX_PATH);
 
     CString candidate(path);
     for (const wchar_t* extension : kPictureExtensions) {
@@ -142,7 +142,7 @@ CString CSplashWnd::FindPicture(const CString& programPath)
         wchar_t buffer[MAX_PATH] = {};
         if (candidate.GetLength() >= MAX_PATH)
             return CString();
-        wcscpy_s(buffer, candidate.GetString());
+        ::lstrcpynW(buffer, candidate.GetString(), MAX_PATH);
         if (!::PathAddExtensionW(buffer, extension))
             return CString();
         candidate = buffer;

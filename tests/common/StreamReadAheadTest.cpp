@@ -1,6 +1,8 @@
 // Tests of reading the package's next stream ahead on a thread of its own.
 #include "common/storage/StreamReadAhead.h"
 
+#include "common/win32/NewerApi.h"
+
 #include "tests/support/CaptureOutput.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/TraceLines.h"
@@ -154,6 +156,34 @@ TEST_F(StreamReadAheadTest, EndingWithAReadUnderWayWaitsForIt)
         readAhead.Start(L"\\big.bin");
     }
     EXPECT_EQ(content, StreamContent(storage.OpenStream(L"\\big.bin")));
+}
+
+// On Windows XP the worker and the caller meet through a critical section and an
+// event: every stream still comes through, in order, and the end waits for the worker.
+TEST_F(StreamReadAheadTest, WithTheLockOfWindowsXPEveryStreamComesThrough)
+{
+    PackageFiles files;
+    for (int i = 0; i < 20; ++i)
+        files[L"file" + std::to_wstring(i) + L".bin"] = TestSupport::Noise(3000 + 100 * i, i);
+    CPackedStorage storage;
+    ASSERT_TRUE(storage.Open(Package(files, true, true), true, false));
+    CStorage::CHold hold(storage);
+    ASSERT_TRUE(storage.OpenStream(L"\\file0.bin"));
+    Common::Win32::HideNewerFunctions(true);
+    {
+        CStreamReadAhead readAhead(storage);
+        Common::Win32::HideNewerFunctions(false);
+        for (const auto& file : files) {
+            const std::wstring name = L"\\" + file.first;
+            readAhead.Start(name);
+            const IStreamPtr stream = readAhead.Take(name);
+            ASSERT_TRUE(stream) << std::string(name.begin(), name.end());
+            EXPECT_EQ(file.second, StreamContent(stream));
+        }
+        // Left with a read under way.
+        readAhead.Start(L"\\file1.bin");
+    }
+    Common::Win32::HideNewerFunctions(false);
 }
 
 } // namespace

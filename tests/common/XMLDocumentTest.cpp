@@ -3,6 +3,7 @@
 
 #include "common/config/XMLElement.h"
 #include "common/storage/PackedStorage.h"
+#include "common/win32/NewerApi.h"
 #include "common/tools/ComError.h"
 #include "common/tools/ScopedHandle.h"
 #include "tests/common/XMLTestSupport.h"
@@ -758,9 +759,9 @@ TEST_F(XMLDocumentTest, DocumentsThatDeclareADocumentTypeAreRefusedQuickly)
             SCOPED_TRACE("source " + std::to_string(source) + ", encoding " + std::to_string(encoding));
             for (const Case& item : refused) {
                 CWatchedDocument document;
-                const ULONGLONG start = GetTickCount64();
+                const ULONGLONG start = Common::Win32::TickCount64();
                 EXPECT_EQ(E_FAIL, ComErrorOf([&] { load(document, item.text, source, encoding); })) << item.what;
-                EXPECT_LT(GetTickCount64() - start, 1000u) << item.what;
+                EXPECT_LT(Common::Win32::TickCount64() - start, 1000u) << item.what;
                 EXPECT_EQ(0, document.ParseErrorCode()) << item.what << ": the DOM was given the document";
             }
             // Each loads; in a form a parser need not read (UTF-32, which the one here

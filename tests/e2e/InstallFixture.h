@@ -4,6 +4,7 @@
 // scenario's elements, registry and file reads as setup left them, programs with a
 // version resource, and a helper process that holds a file open.
 #include "tests/e2e/SetupRun.h"
+#include "tests/support/NewerSystem.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/PendingOperations.h"
 #include "tests/support/TraceLines.h"

@@ -714,6 +714,41 @@ std::vector<SScenario> Scenarios()
     }
 
     {
+        // Wine told to be Windows XP (32-bit) for setup.exe: the version gate lets it
+        // through and the whole road runs, files, values and uninstaller.
+        const std::wstring exe = UninstallFile(L"C:\\e2e\\uninst", L".exe");
+        SScenario s{"OnWindowsXPTheWholeInstallRuns",
+                    InstallInfo("C:\\e2e\\uninst", ".e2eu", "E2E.Update", "XP") +
+                        "  <Resources><Images><Logo Path=\"\\images\\logo.bin\"/></Images></Resources>\n" + kOneFile +
+                        E2E::PreFinish("    <Files/>\n"
+                                       "    <HKLM KeyName=\"SOFTWARE\\E2E\\Values\" ValueName=\"Text\" "
+                                       "TextValue=\"%TargetDir%\\data\"/>\n"
+                                       "    <HKLM KeyName=\"SOFTWARE\\E2E\\Values\" ValueName=\"Hex\" HexValue=\"0x1F\"/>\n"
+                                       "    <RegUninstaller/>\n" +
+                                       Marker("After")),
+                    {{L"files\\plain.txt", kText}, {L"images\\logo.bin", TestSupport::Pattern(5000, 9)}},
+                    {L"images\\*"},
+                    {},
+                    0,
+                    {Has(target + L"\\plain.txt", kText)},
+                    Record(exe + L" /X" + kProduct, L"XP"),
+                    {"Setup: Register uninstaller", "Setup: Save installed components info: 1"},
+                    {},
+                    [](SCase&) {
+                        ASSERT_TRUE(TestSupport::SetRegistryString(HKEY_CURRENT_USER,
+                                                                   L"Software\\Wine\\AppDefaults\\setup.exe",
+                                                                   L"Version", 0, L"winxp"));
+                    },
+                    [](SCase& c) { VerifyUninstallFolder(c, L"C:\\e2e\\uninst"); }};
+        for (const SValueExpect& value : Association(L".e2eu", L"E2E.Update", exe))
+            s.expectValues.push_back(value);
+        s.expectValues.push_back(Str(hklm, L"SOFTWARE\\E2E\\Values", L"Text", L"C:\\e2e\\target\\data"));
+        s.expectValues.push_back(Dword(hklm, L"SOFTWARE\\E2E\\Values", L"Hex", 31));
+        s.expectValues.push_back(MarkerSet(L"After", true));
+        table.push_back(s);
+    }
+
+    {
         // A folder name with a blank: the commands quote the program's path.
         const std::wstring exe = UninstallFile(L"C:\\e2e\\Uninstall Data", L".exe");
         const std::wstring quoted = L"\"" + exe + L"\"";

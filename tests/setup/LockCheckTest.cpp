@@ -5,6 +5,7 @@
 #include "setup/engine/InstallAbort.h"
 #include "setup/engine/LockCheck.h"
 #include "setup/wizard/DlgLockCheck.h"
+#include "common/win32/NewerApi.h"
 #include "tests/support/GuiDriver.h"
 #include "tests/support/LockerProcess.h"
 
@@ -406,48 +407,55 @@ TEST_F(LockCheckTest, SilentKillProgramsAreClosedWithoutThePageUnlessIgnored)
 TEST_F(LockCheckTest, SilentKillEndsOnlyAProcessStillRunningTheListedProgram)
 {
     ASSERT_TRUE(LoadWatching({}));
-    // A 64-bit program is what lockscout reports; a 32-bit one what the local scan does.
-    CLockerProcess running32(ChildProgram(), L"LockCheckRunning.exe");
-    CLockerProcess running64(std::wstring(COMPANION_BIN_DIR_W) + L"\\childprog.exe", L"LockCheckRunning64.exe");
-    ASSERT_TRUE(running32.IsReady()) << running32.Failure();
-    ASSERT_TRUE(running64.IsReady()) << running64.Failure();
-    TestSupport::CTempFolder elsewhere;
-    // Each locker's cases end with the one that ends it.
-    const struct
-    {
-        const char* what;
-        const CLockerProcess* process;
-        std::wstring listedPath;
-        bool ends;
-    } cases[] = {
-        {"another program now has the identifier", &running32, FolderOf(running32.Path()) + L"\\LockCheckGone.exe",
-         false},
-        {"the same name in another folder", &running32, elsewhere / FileOf(running32.Path()), false},
-        {"the listed program in other letter case", &running32, FolderOf(running32.Path()) + L"\\LOCKCHECKRUNNING.EXE",
-         true},
-        {"a 64-bit program under another name", &running64, FolderOf(running64.Path()) + L"\\LockCheckGone64.exe",
-         false},
-        {"the listed 64-bit program", &running64, running64.Path(), true},
-    };
-    for (const auto& item : cases) {
-        SCOPED_TRACE(item.what);
-        Common::Win32::WatchSet files;
-        DlgPopup::SilentKillMap map;
-        map[FileOf(item.listedPath)] = L"";
-        DlgPopup::CDlgLockCheck page(&files, map, nullptr);
-        Common::Win32::ProcInfo listed;
-        listed.strPath = item.listedPath;
-        listed.dwPid = item.process->Id();
-        page.m_ProcessInfo.push_back(listed);
-        page.m_SilentIndexes = {0};
-        const auto lines = TraceOf([&] { page.KillSilent(); });
-        // TerminateProcess returns before the process is gone.
-        EXPECT_EQ(item.ends, HasEnded(item.process->Id(), item.ends ? 10000 : 0));
-        const std::string kept = "Process " + std::to_string(item.process->Id()) + " is no longer '" +
-                                 Escape(item.listedPath) + "': left running";
-        EXPECT_EQ(item.ends ? 0u : 1u, CountContaining(lines, kept));
-        EXPECT_EQ(item.ends ? 1u : 0u, CountContaining(lines, "Terminate process: '" + Escape(item.listedPath) +
-                                                                  "', successful"));
+    // On Windows XP the process is opened with the full query right and its image
+    // read through the process-status functions (the 64-bit one's by its device path).
+    for (const bool xp : {false, true}) {
+        SCOPED_TRACE(xp ? "as on Windows XP" : "with the system's functions");
+        Common::Win32::HideNewerFunctions(xp);
+        // A 64-bit program is what lockscout reports; a 32-bit one what the local scan does.
+        CLockerProcess running32(ChildProgram(), L"LockCheckRunning.exe");
+        CLockerProcess running64(std::wstring(COMPANION_BIN_DIR_W) + L"\\childprog.exe", L"LockCheckRunning64.exe");
+        ASSERT_TRUE(running32.IsReady()) << running32.Failure();
+        ASSERT_TRUE(running64.IsReady()) << running64.Failure();
+        TestSupport::CTempFolder elsewhere;
+        // Each locker's cases end with the one that ends it.
+        const struct
+        {
+            const char* what;
+            const CLockerProcess* process;
+            std::wstring listedPath;
+            bool ends;
+        } cases[] = {
+            {"another program now has the identifier", &running32, FolderOf(running32.Path()) + L"\\LockCheckGone.exe",
+             false},
+            {"the same name in another folder", &running32, elsewhere / FileOf(running32.Path()), false},
+            {"the listed program in other letter case", &running32, FolderOf(running32.Path()) + L"\\LOCKCHECKRUNNING.EXE",
+             true},
+            {"a 64-bit program under another name", &running64, FolderOf(running64.Path()) + L"\\LockCheckGone64.exe",
+             false},
+            {"the listed 64-bit program", &running64, running64.Path(), true},
+        };
+        for (const auto& item : cases) {
+            SCOPED_TRACE(item.what);
+            Common::Win32::WatchSet files;
+            DlgPopup::SilentKillMap map;
+            map[FileOf(item.listedPath)] = L"";
+            DlgPopup::CDlgLockCheck page(&files, map, nullptr);
+            Common::Win32::ProcInfo listed;
+            listed.strPath = item.listedPath;
+            listed.dwPid = item.process->Id();
+            page.m_ProcessInfo.push_back(listed);
+            page.m_SilentIndexes = {0};
+            const auto lines = TraceOf([&] { page.KillSilent(); });
+            // TerminateProcess returns before the process is gone.
+            EXPECT_EQ(item.ends, HasEnded(item.process->Id(), item.ends ? 10000 : 0));
+            const std::string kept = "Process " + std::to_string(item.process->Id()) + " is no longer '" +
+                                     Escape(item.listedPath) + "': left running";
+            EXPECT_EQ(item.ends ? 0u : 1u, CountContaining(lines, kept));
+            EXPECT_EQ(item.ends ? 1u : 0u, CountContaining(lines, "Terminate process: '" + Escape(item.listedPath) +
+                                                                      "', successful"));
+        }
+        Common::Win32::HideNewerFunctions(false);
     }
 }
 

@@ -1,4 +1,5 @@
 // The 32-bit finder under WOW64 talking to the real 64-bit lockscout over its pipe.
+#include "common/win32/NewerApi.h"
 #include "common/win32/PipeChannel.h"
 #include "common/win32/ProcessInfo.h"
 #include "common/win32/Wow64.h"
@@ -499,6 +500,34 @@ TEST(LockscoutImpostor, AnswersAreTakenOnlyFromTheStartedServer)
         EXPECT_EQ(item.trace, lines);
         EXPECT_EQ(item.found, found);
     }
+}
+
+// Windows XP cannot name a pipe's server: there the answer of whoever serves the
+// pipe is taken (its access list and first-instance rule still keep it lockscout's),
+// and the trace says so.
+TEST(LockscoutImpostor, WithoutTheServerCheckOfLaterSystemsTheAnswerIsTaken)
+{
+    const DWORD self = GetCurrentProcessId();
+    wchar_t ownPath[MAX_PATH] = {};
+    ASSERT_NE(0u, GetModuleFileNameW(nullptr, ownPath, MAX_PATH));
+    std::vector<DWORD> found;
+    std::vector<std::string> lines;
+    {
+        CFakeServer server(CFakeServer::VictimReply());
+        ASSERT_TRUE(server.IsValid());
+        CProcessInfo finder;
+        finder.SetServer(self + 4);
+        finder.SetWatchList(WatchSet{ownPath});
+        Common::Win32::HideNewerFunctions(true);
+        lines = TestSupport::TraceOf([&] { finder.Refresh(); });
+        Common::Win32::HideNewerFunctions(false);
+        for (const ProcInfo& process : finder)
+            found.push_back(process.dwPid);
+    }
+    const std::vector<std::string> trace = {"Setup: Pipe server cannot be identified on this system: taken as lockscout (" +
+                                            std::to_string(self + 4) + ")"};
+    EXPECT_EQ(trace, lines);
+    EXPECT_EQ(std::vector<DWORD>{CFakeServer::Victim().dwPid}, found);
 }
 
 TEST(LockscoutImpostor, ServerThatNeverAnswersCostsOnlyTheTimeLimit)

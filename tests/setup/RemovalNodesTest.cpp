@@ -1,5 +1,6 @@
 // Tests of the script's removal nodes.
 #include "tests/setup/EngineFixture.h"
+#include "tests/support/NewerSystem.h"
 
 #include "common/config/XMLDocument.h"
 #include "common/config/XMLElement.h"

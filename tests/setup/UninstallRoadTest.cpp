@@ -1,5 +1,6 @@
 // Tests of the uninstall road.
 #include "tests/setup/EngineFixture.h"
+#include "tests/support/NewerSystem.h"
 
 #include "common/tools/PathTools.h"
 #include "common/tools/PathVariables.h"

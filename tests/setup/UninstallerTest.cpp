@@ -1,5 +1,6 @@
 // Tests of the uninstaller registration.
 #include "tests/setup/EngineFixture.h"
+#include "tests/support/NewerSystem.h"
 
 #include "common/config/XMLDocument.h"
 #include "common/config/XMLElement.h"

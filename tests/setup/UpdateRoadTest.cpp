@@ -1,6 +1,7 @@
 // The update check of an update package against the installed product's record,
 // and the reconfiguration road over the components file and a "/config" list.
 #include "tests/setup/EngineFixture.h"
+#include "tests/support/NewerSystem.h"
 
 #include "common/tools/PathVariables.h"
 #include "setup/engine/ExitCodes.h"
