@@ -23,8 +23,9 @@ CString FullPathName(const CString& path);
 // names cannot hide where a path leads. Parts that do not exist yet keep their
 // spelling behind the long form of the part that does. The text itself when it
 // cannot be made full or is longer than the system takes (nothing is looked up
-// then). Each existing component is looked up once: the work grows with the
-// path's length, not with its square.
+// then). A path that does not exist whole is walked from its root once, one
+// look-up per existing component: the work grows with the path's length, not
+// with its square.
 CString CanonicalPath(const CString& path);
 // The text with its "." components left out and each ".." taking away the
 // component before it ("C:\a\.\b\..\c" gives "C:\a\c"), without looking at
