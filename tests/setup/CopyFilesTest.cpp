@@ -20,7 +20,6 @@
 
 #include <aclapi.h>
 #include <sddl.h>
-#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -950,11 +949,12 @@ std::wstring AccessListText(const std::wstring& path)
     return result;
 }
 
-std::wstring KnownFolder(int csidl)
+// A folder the system names by an environment variable; empty when it is not set.
+std::wstring EnvironmentFolder(const wchar_t* name)
 {
     wchar_t path[MAX_PATH] = {};
-    ::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
-    return path;
+    const DWORD length = ::GetEnvironmentVariableW(name, path, MAX_PATH);
+    return length != 0 && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
 }
 
 // Everyone gets full control of the shared data folder: never of a place that is
@@ -963,10 +963,10 @@ std::wstring KnownFolder(int csidl)
 TEST_F(CopyFilesTest, TargetDataDirOpensOnlyAFolderOfTheProductsOwn)
 {
     Load("<Other/>");
-    const std::wstring programData = KnownFolder(CSIDL_COMMON_APPDATA);
-    const std::wstring windows = KnownFolder(CSIDL_WINDOWS);
-    const std::wstring programFiles = KnownFolder(CSIDL_PROGRAM_FILES);
-    const std::wstring profile = KnownFolder(CSIDL_PROFILE);
+    const std::wstring programData = EnvironmentFolder(L"ProgramData");
+    const std::wstring windows = EnvironmentFolder(L"SystemRoot");
+    const std::wstring programFiles = EnvironmentFolder(L"ProgramFiles");
+    const std::wstring profile = EnvironmentFolder(L"USERPROFILE");
     ASSERT_FALSE(programData.empty());
     ASSERT_FALSE(windows.empty());
     ASSERT_FALSE(programFiles.empty());
