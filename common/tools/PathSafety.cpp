@@ -1,6 +1,7 @@
 // Checks what a path from a package or a user may name.
 #include "common/tools/PathSafety.h"
 
+#include "common/tools/ScopedHandle.h"
 #include "common/win32/NewerApi.h"
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -118,6 +120,38 @@ std::wstring ExistingLongPath(const std::wstring& path)
     return result;
 }
 
+// The length of the root of a full path: "C:\", "\\server\share\", or either
+// behind "\\?\" ("\\?\C:\", "\\?\UNC\server\share\"); 0 for any other text.
+size_t FullRootLength(const std::wstring& full)
+{
+    size_t start = 0;
+    bool unc = false;
+    if (full.compare(0, 4, L"\\\\?\\") == 0) {
+        start = 4;
+        if (full.size() >= 8 && Common::Win32::OrdinalEqualsNoCase(full.c_str() + 4, 4, L"UNC\\", 4)) {
+            start = 8;
+            unc = true;
+        }
+    } else if (full.compare(0, 2, L"\\\\") == 0) {
+        if (full.compare(0, 4, L"\\\\.\\") == 0)
+            return 0;
+        start = 2;
+        unc = true;
+    }
+    if (!unc)
+        return full.size() >= start + 3 && IsDriveLetter(full[start]) && full[start + 1] == L':' &&
+                       full[start + 2] == L'\\'
+                   ? start + 3
+                   : 0;
+    const size_t server = full.find(L'\\', start);
+    if (server == std::wstring::npos || server == start)
+        return 0;
+    const size_t share = full.find(L'\\', server + 1);
+    if (share == std::wstring::npos || share == server + 1)
+        return 0;
+    return share + 1;
+}
+
 } // namespace
 
 CString FullPathName(const CString& path)
@@ -140,22 +174,131 @@ CString FullPathName(const CString& path)
 
 CString CanonicalPath(const CString& path)
 {
+    // Nothing the system could name: no look-up at all.
+    if (path.GetLength() > kLongestPath)
+        return path;
     const CString full = FullPathName(path);
     if (full.IsEmpty())
         return path;
-    std::wstring head = full.Str();
-    std::wstring tail;
-    while (!head.empty()) {
-        const std::wstring longForm = ExistingLongPath(head);
-        if (!longForm.empty())
-            return CString(longForm + tail);
-        const size_t cut = head.find_last_of(L'\\');
-        if (cut == std::wstring::npos || cut < 3)
-            break;
-        tail = head.substr(cut) + tail;
-        head.erase(cut);
+    const std::wstring& text = full.Str();
+    if (text.size() > static_cast<size_t>(kLongestPath))
+        return full;
+    // Most paths exist whole: one look-up.
+    const std::wstring whole = ExistingLongPath(text);
+    if (!whole.empty())
+        return CString(whole);
+    const size_t root = FullRootLength(text);
+    if (root == 0)
+        return full;
+
+    // From the root on, each component is looked up below the long form of the
+    // ones before it, until one does not exist; the rest keeps its spelling.
+    // Past MAX_PATH the look-ups take the "\\?\" form.
+    std::wstring prefix;
+    size_t skip = 0;
+    if (text.size() >= MAX_PATH && text.compare(0, 4, L"\\\\?\\") != 0) {
+        const bool unc = text.compare(0, 2, L"\\\\") == 0;
+        prefix = unc ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+        skip = unc ? 2 : 0;
     }
-    return full;
+    std::wstring lookup = prefix;
+    lookup.reserve(prefix.size() + text.size() + MAX_PATH);
+    lookup.append(text, skip, root - skip);
+    static const wchar_t kPattern[] = L"*?<>\"";
+    size_t resolved = root;
+    while (resolved < text.size()) {
+        size_t start = resolved;
+        while (start < text.size() && text[start] == L'\\')
+            ++start;
+        if (start == text.size())
+            break;
+        size_t end = text.find(L'\\', start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        // A search would take the name as a pattern.
+        if (std::find_first_of(text.begin() + start, text.begin() + end, kPattern, kPattern + 5) !=
+            text.begin() + end)
+            break;
+        const size_t mark = lookup.size();
+        lookup.append(text, resolved, end - resolved);
+        WIN32_FIND_DATAW data = {};
+        const Common::Tools::CFindHandle find(::FindFirstFileW(lookup.c_str(), &data));
+        if (!find.IsValid()) {
+            lookup.resize(mark);
+            break;
+        }
+        lookup.resize(mark + (start - resolved));
+        lookup += data.cFileName;
+        resolved = end;
+    }
+    std::wstring canonical = text.substr(0, skip);
+    canonical.reserve(text.size() + MAX_PATH);
+    canonical.append(lookup, prefix.size(), std::wstring::npos);
+    canonical.append(text, resolved, std::wstring::npos);
+    return CString(canonical);
+}
+
+CString ResolveDotComponents(const CString& path)
+{
+    const std::wstring& text = path.Str();
+    // The system takes these as they stand: "." and ".." are names there.
+    if (text.size() >= 4 && IsSeparator(text[0]) && IsSeparator(text[1]) && (text[2] == L'?' || text[2] == L'.') &&
+        IsSeparator(text[3]))
+        return path;
+
+    // The root, which no ".." takes away, as spelled: "\\server\share\", "C:\",
+    // "C:", "\" or nothing.
+    size_t position = 0;
+    const auto SkipName = [&] {
+        while (position < text.size() && !IsSeparator(text[position]))
+            ++position;
+    };
+    const auto SkipSeparators = [&] {
+        while (position < text.size() && IsSeparator(text[position]))
+            ++position;
+    };
+    if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) {
+        position = 2;
+        SkipName();
+        SkipSeparators();
+        SkipName();
+    } else if (text.size() >= 2 && text[1] == L':') {
+        position = 2;
+    }
+    SkipSeparators();
+    std::wstring resolved = text.substr(0, position);
+
+    // The components that stay, each with the separator before it.
+    struct SKept
+    {
+        wchar_t separator;
+        SName name;
+    };
+    std::vector<SKept> kept;
+    wchar_t separator = L'\0';
+    while (position < text.size()) {
+        const size_t start = position;
+        SkipName();
+        const SName name{text.c_str() + start, position - start};
+        if (name.Is(L"..") && !kept.empty() && !kept.back().name.Is(L".."))
+            kept.pop_back();
+        else if (!name.Is(L"."))
+            kept.push_back(SKept{separator, name});
+        separator = position < text.size() ? text[position] : L'\0';
+        SkipSeparators();
+    }
+    resolved.reserve(text.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i != 0)
+            resolved += kept[i].separator;
+        resolved.append(kept[i].name.text, kept[i].name.length);
+    }
+    if (!kept.empty() && IsSeparator(text.back()))
+        resolved += text.back();
+    // A relative text that resolves to nothing names the folder it starts in.
+    if (resolved.empty() && !text.empty())
+        resolved = L".";
+    return CString(resolved);
 }
 
 void TrimTrailingSeparators(CString& path)
@@ -256,6 +399,8 @@ const wchar_t* FullPathRefusal(const CString& path)
     const std::wstring& text = path.Str();
     if (text.empty())
         return L"empty path";
+    if (text.size() > static_cast<size_t>(kLongestPath))
+        return L"longer than the system takes";
     // "\\?\" and "\\.\" pass the text to the object manager unchecked.
     if (text.size() >= 4 && IsSeparator(text[0]) && IsSeparator(text[1]) && (text[2] == L'?' || text[2] == L'.') &&
         IsSeparator(text[3]))

@@ -12,14 +12,29 @@
 
 // ---- canonical forms ----
 
+// The longest path the system takes, in characters (the "\\?\" form's limit).
+// A longer text names nothing: it is refused before anything is looked up.
+const int kLongestPath = 32767;
+
 // The path made full against the current folder ("/" becomes "\", "." and ".."
 // are resolved), at any length; empty when the system cannot make it full.
 CString FullPathName(const CString& path);
 // The full, long form as the file system names it, so that "..", "/" and short
 // names cannot hide where a path leads. Parts that do not exist yet keep their
 // spelling behind the long form of the part that does. The text itself when it
-// cannot be made full.
+// cannot be made full or is longer than the system takes (nothing is looked up
+// then). A path that does not exist whole is walked from its root once, one
+// look-up per existing component: the work grows with the path's length, not
+// with its square.
 CString CanonicalPath(const CString& path);
+// The text with its "." components left out and each ".." taking away the
+// component before it ("C:\a\.\b\..\c" gives "C:\a\c"), without looking at
+// the file system. The root ("C:\", "\\server\share\", "\") is never taken
+// away: a ".." with nothing before it to take stays, so that a check of the
+// result still sees it. Separators keep their spelling, a run of them becomes
+// one and a trailing one stays. A "\\?\" or "\\.\" path, which the system takes as it
+// stands, is given back unchanged. Linear in the text's length.
+CString ResolveDotComponents(const CString& path);
 // Removes trailing separators; a drive root ("C:\") keeps its own.
 void TrimTrailingSeparators(CString& path);
 // The canonical form without trailing separators: the form a folder is held in
@@ -58,8 +73,9 @@ bool IsFullPath(const CString& path);
 // ("C:a"), which the current drive or a drive's current folder would complete.
 bool IsRelativePath(const CString& path);
 // Why the text cannot name a place to write or delete, whatever the place is;
-// null when it can. Only a full path without "..", wildcards, streams, device
-// names or names the system would change (a trailing dot or space) is taken.
+// null when it can. Only a full path of at most kLongestPath characters without
+// "..", wildcards, streams, device names or names the system would change (a
+// trailing dot or space) is taken.
 const wchar_t* FullPathRefusal(const CString& path);
 
 // ---- names below a folder ----

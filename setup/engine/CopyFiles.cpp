@@ -178,7 +178,10 @@ bool CInstallManager::CopyFiles()
 
         for (auto group = groups.Begin(); group != groups.End(); ++group) {
             const Common::Config::CXMLElement element = *group;
-            const CString dest = GetNodeAttribute(element, L"DestPath", L"");
+            // The "." and ".." that stay inside the path are resolved, for a
+            // package folder as for entries; one that would climb above the
+            // root stays and is refused with the target.
+            const CString dest = ResolveDotComponents(GetNodeAttribute(element, L"DestPath", L""));
             const CString src = GetNodeAttribute(element, L"SrcPath", L"");
             if (!src.IsEmpty()) {
                 CopyStorageFolder(src, dest, readAhead);
@@ -265,8 +268,12 @@ void CInstallManager::CopyFileEntry(const CString& dest, const Common::Config::C
         SetupTrace(L"CopyFile: Target name refused, '%s'", targetName.GetString());
         Common::Tools::ThrowComError(E_FAIL);
     }
+    // Joined as a package folder's files are: nothing is resolved again, so
+    // what is left of the destination is judged as there.
     CString target = dest;
-    if (!AppendPath(target, targetName)) {
+    target.TrimRight(L"\\");
+    target = target + L"\\" + targetName;
+    if (target.GetLength() >= MAX_PATH) {
         SetupTrace(L"CopyFile: Target path too long, '%s'", targetName.GetString());
         Common::Tools::ThrowComError(E_FAIL);
     }
@@ -466,6 +473,14 @@ bool CInstallManager::CreateTargetDataDir()
         // whatever the current folder holds.
         if (!IsFullPath(path)) {
             SetupTrace(L"Target data directory is not a full path - '%s'", path.GetString());
+            return true;
+        }
+        // Everyone gets full control of the folder and all below it: never of a
+        // place the system or other programs keep what elevated code reads.
+        const wchar_t* refusal = ProtectedFolderRefusal(path);
+        if (refusal != nullptr) {
+            SetupTrace(L"Target data directory refused, access list left as it is - '%s': %s", path.GetString(),
+                       refusal);
             return true;
         }
         if (!::PathFileExistsW(path)) {

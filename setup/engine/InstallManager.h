@@ -242,7 +242,9 @@ void SetClassesRootValue(const CString& subKey, const CString& text);
 
 // Writes one shell link at the full path linkPath (its folder made when missing).
 // E_INVALIDARG, nothing written, for an empty target or link path, a negative show
-// mode or icon index, a link path that is not full or that names the target.
+// mode or icon index, a link path that is not full, longer than the system takes
+// or that names the target, a target of MAX_PATH characters or more once its "."
+// and ".." are resolved (the link holds the resolved form).
 HRESULT CreateShortcutLink(const wchar_t* target, const wchar_t* arguments, const wchar_t* description, int showMode,
                            const wchar_t* workingFolder, const wchar_t* iconFile, int iconIndex, const wchar_t* linkPath);
 
@@ -272,6 +274,10 @@ bool IsRemovableFile(const CString& path);
 // asked of the file system once.
 bool IsRemovableFile(const CString& path, CCanonicalFolders& folders);
 bool IsRemovableFolder(const CString& path);
+// Why the folder is a protected place (what the removal of a folder tree refuses:
+// a root, a system or shared folder or one above it, a place in the Windows
+// folder, or a path the removal does not take); null when it is not.
+const wchar_t* ProtectedFolderRefusal(const CString& path);
 // An install folder the uninstall may work in: a full path, no root, not in the
 // Windows folder (what the install's destination check accepts).
 bool IsUsableInstallFolder(const CString& path);

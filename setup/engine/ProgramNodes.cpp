@@ -83,12 +83,26 @@ HRESULT CreateShortcutLink(const wchar_t* target, const wchar_t* arguments, cons
         iconIndex < 0)
         return E_INVALIDARG;
     const CString link(linkPath);
+    // Refused before anything is looked up: no file can have such a name.
+    if (link.GetLength() > kLongestPath) {
+        SetupTrace(L"Create shortcut: the link path is longer than the system takes (%d characters)",
+                   link.GetLength());
+        return E_INVALIDARG;
+    }
     if (!IsFullPath(link)) {
         SetupTrace(L"Create shortcut: the link path is not a full path: '%s'", linkPath);
         return E_INVALIDARG;
     }
+    // The shell's link code takes at most MAX_PATH characters and walks every
+    // component it is given: "." and ".." are resolved first, and a target still
+    // longer than that is refused rather than handed over.
+    const CString resolved = ResolveDotComponents(target);
+    if (resolved.GetLength() >= MAX_PATH) {
+        SetupTrace(L"Create shortcut: the target is longer than a link takes (%d characters)", resolved.GetLength());
+        return E_INVALIDARG;
+    }
     // Saving over the target would replace the program with a link to itself.
-    if (IsSamePath(CanonicalPath(link), CanonicalPath(target))) {
+    if (IsSamePath(CanonicalPath(link), CanonicalPath(resolved))) {
         SetupTrace(L"Create shortcut: the link path is the target itself: '%s'", linkPath);
         return E_INVALIDARG;
     }
@@ -99,7 +113,7 @@ HRESULT CreateShortcutLink(const wchar_t* target, const wchar_t* arguments, cons
         return hr;
     // A link saved without its target, arguments or folder would start something
     // else than the package asked for: those setters must succeed.
-    hr = shellLink->SetPath(target);
+    hr = shellLink->SetPath(resolved);
     if (FAILED(hr))
         return hr;
     hr = shellLink->SetArguments(arguments != nullptr ? arguments : L"");
@@ -168,7 +182,9 @@ void CInstallManager::Exec(const Common::Config::CXMLElement& node)
 void CInstallManager::CreateShortcut(const Common::Config::CXMLElement& node)
 {
     try {
-        const CString target = GetNodeAttribute(node, L"TargetFileName", L"");
+        // The working folder and the icon are taken from the target as the link
+        // will hold it.
+        const CString target = ResolveDotComponents(GetNodeAttribute(node, L"TargetFileName", L""));
         CString workingFolder = GetNodeAttribute(node, L"AppDir", L"");
         if (workingFolder.IsEmpty()) {
             workingFolder = target;

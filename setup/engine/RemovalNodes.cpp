@@ -129,7 +129,12 @@ bool Removable(const CString& path, bool folderTree, CCanonicalFolders* folders 
     const wchar_t* refusal = RemovalRefusal(path, folderTree, folders);
     if (refusal == nullptr)
         return true;
-    SetupTrace(L"Refused to remove '%s': %s", path.GetString(), refusal);
+    // A path no file can have is shown by its beginning: a trace line has a limit too.
+    if (path.GetLength() > kLongestPath)
+        SetupTrace(L"Refused to remove '%.*s...' (%d characters): %s", MAX_PATH, path.GetString(), path.GetLength(),
+                   refusal);
+    else
+        SetupTrace(L"Refused to remove '%s': %s", path.GetString(), refusal);
     return false;
 }
 
@@ -223,6 +228,11 @@ bool IsRemovableFile(const CString& path, CCanonicalFolders& folders)
 bool IsRemovableFolder(const CString& path)
 {
     return Removable(path, true);
+}
+
+const wchar_t* ProtectedFolderRefusal(const CString& path)
+{
+    return RemovalRefusal(path, true, nullptr);
 }
 
 bool IsInWindowsFolder(const CString& canonical)

@@ -42,15 +42,18 @@ bool CInstallManager::RemoveFiles()
         const Common::Config::CXMLElement element = *group;
         if (GetNodeBool(element, L"NoRemove", false))
             continue;
-        const CString dest = GetNodeAttribute(element, L"DestPath", L"");
+        // Resolved and joined as the copy did, so that the same files are meant.
+        const CString dest = ResolveDotComponents(GetNodeAttribute(element, L"DestPath", L""));
+        CString base = dest;
+        base.TrimRight(L"\\");
 
         for (Common::Config::CXMLChildWalk entry(group.GetNode()); !entry.AtEnd(); entry.Next()) {
             if (!entry.IsElement())
                 continue;
             const Common::Config::CXMLElement file = *entry;
             const CString name = GetEntryTargetName(file);
-            CString path = dest;
-            if (!IsSafeRelativePath(name) || !AppendPath(path, name) || !IsRemovableFile(path, canonicalFolders)) {
+            const CString path = base + L"\\" + name;
+            if (!IsSafeRelativePath(name) || path.GetLength() >= MAX_PATH || !IsRemovableFile(path, canonicalFolders)) {
                 SetupTrace(L"RemoveFiles: Entry refused, '%s' in '%s'", name.GetString(), dest.GetString());
                 continue;
             }

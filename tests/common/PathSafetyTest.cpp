@@ -421,3 +421,99 @@ TEST(PathSafety, ShortNameShapesFollowTheTable)
 }
 
 } // namespace
+
+// "." and ".." resolved in the text alone; what would climb above the root stays,
+// so that a check of the result still refuses it.
+TEST(PathSafety, DotComponentsResolveWithinTheText)
+{
+    const struct
+    {
+        const wchar_t* text;
+        const wchar_t* resolved;
+    } cases[] = {
+        {L"C:\\App\\x\\..\\y", L"C:\\App\\y"},
+        {L"C:\\App\\.\\.\\y\\.", L"C:\\App\\y"},
+        {L"C:/App/x/../y/", L"C:/App/y/"},
+        {L"C:\\App/x\\..//y", L"C:\\App/y"},
+        {L"C:\\App\\\\x\\\\..\\y", L"C:\\App\\y"},
+        {L"C:\\App\\x\\..\\..\\..\\y", L"C:\\..\\y"},
+        {L"C:\\..\\y", L"C:\\..\\y"},
+        {L"C:\\App\\..", L"C:\\"},
+        {L"C:\\App\\..\\", L"C:\\"},
+        {L"C:\\", L"C:\\"},
+        {L"C:\\App\\...\\..a\\b..", L"C:\\App\\...\\..a\\b.."},
+        {L"\\\\server\\share\\a\\..\\..\\b", L"\\\\server\\share\\..\\b"},
+        {L"\\\\server\\share\\.\\b", L"\\\\server\\share\\b"},
+        {L"\\App\\..\\..\\x", L"\\..\\x"},
+        {L"C:App\\..\\x", L"C:x"},
+        {L"sub\\..\\x.dll", L"x.dll"},
+        {L".\\.\\x.dll", L"x.dll"},
+        {L"..\\.\\x\\..\\..\\y", L"..\\..\\y"},
+        {L"sub\\..", L"."},
+        {L"", L""},
+        // Taken by the system as they stand: "." and ".." are names there.
+        {L"\\\\?\\C:\\App\\..\\x", L"\\\\?\\C:\\App\\..\\x"},
+        {L"\\\\.\\C:\\App\\.\\x", L"\\\\.\\C:\\App\\.\\x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.text));
+        EXPECT_EQ(Narrow(c.resolved), Narrow(ResolveDotComponents(c.text)));
+    }
+
+    // The shell's link code once overflowed its stack on such a text: it comes
+    // back at its plain length, and at once.
+    std::wstring dotted = NONE L"\\";
+    for (int i = 0; i < 100000; ++i)
+        dotted += L".\\";
+    const DWORD start = ::GetTickCount();
+    EXPECT_EQ(Narrow(NONE L"\\app.exe"), Narrow(ResolveDotComponents((dotted + L"app.exe").c_str())));
+    EXPECT_LT(::GetTickCount() - start, 2000u);
+}
+
+// A path past the system's limit is refused before anything is looked up, and the
+// canonical form of a deep path costs one look-up per existing component: before,
+// each component was looked up with the rest of the text rebuilt each time, and
+// 100,000 components took minutes.
+TEST(PathSafety, DeepPathsAreRefusedPastTheLimitAndCanonicalInLinearTime)
+{
+    TestSupport::CTempFolder temp;
+    ASSERT_TRUE(::CreateDirectoryW((temp / L"Long Folder Name").c_str(), nullptr));
+    wchar_t longForm[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetLongPathNameW((temp / L"Long Folder Name").c_str(), longForm, MAX_PATH));
+    const std::wstring folder = longForm;
+    wchar_t shortForm[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetShortPathNameW(folder.c_str(), shortForm, MAX_PATH));
+    const std::wstring shortFolder = shortForm;
+
+    // Components below the folder that do not exist: as many as fit the length,
+    // or the given count.
+    const auto Below = [](const std::wstring& base, size_t length) {
+        std::wstring path = base;
+        while (path.size() + 2 <= length)
+            path += L"\\a";
+        return path;
+    };
+    const auto Deeper = [](std::wstring path, int count) {
+        for (int i = 0; i < count; ++i)
+            path += L"\\a";
+        return path;
+    };
+    const std::wstring atLimit = Below(folder, kLongestPath);
+    const std::wstring pastLimit = Below(folder, 200001);
+    ASSERT_GE(static_cast<size_t>(kLongestPath), atLimit.size());
+    ASSERT_LT(static_cast<size_t>(kLongestPath) - 2, atLimit.size());
+
+    EXPECT_EQ("", Narrow(FullPathRefusal(atLimit.c_str())));
+    EXPECT_EQ("longer than the system takes", Narrow(FullPathRefusal(pastLimit.c_str())));
+    EXPECT_EQ("longer than the system takes", Narrow(FullPathRefusal(Below(L"C:", kLongestPath + 2).c_str())));
+
+    const DWORD start = ::GetTickCount();
+    // The short name of the existing part is made long, past MAX_PATH as before it.
+    EXPECT_EQ(Narrow(Deeper(folder, 2 * MAX_PATH)), Narrow(CanonicalPath(Deeper(shortFolder, 2 * MAX_PATH).c_str())));
+    EXPECT_EQ(Narrow(atLimit), Narrow(CanonicalPath(atLimit.c_str())));
+    EXPECT_EQ(Narrow(atLimit), Narrow(CanonicalFolder((atLimit + L"\\").c_str())));
+    EXPECT_TRUE(IsPathAtOrBelow(atLimit.c_str(), shortFolder.c_str()));
+    // Given back as it is, without a look-up.
+    EXPECT_EQ(Narrow(pastLimit), Narrow(CanonicalPath(pastLimit.c_str())));
+    EXPECT_LT(::GetTickCount() - start, 5000u);
+}

@@ -1044,6 +1044,129 @@ TEST_F(CopyFilesTest, TargetDataDirIsMadeOnlyForAFullPath)
     EXPECT_FALSE(Exists(Out(L"relative")));
 }
 
+// The object's access list in its text form; empty when it cannot be read.
+std::wstring AccessListText(const std::wstring& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return std::wstring();
+    wchar_t* text = nullptr;
+    std::wstring result;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+        result = text;
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+    return result;
+}
+
+// A folder the system names by an environment variable; empty when it is not set.
+std::wstring EnvironmentFolder(const wchar_t* name)
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = ::GetEnvironmentVariableW(name, path, MAX_PATH);
+    return length != 0 && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
+}
+
+// Everyone gets full control of the shared data folder: never of a place that is
+// not the product's own, where any user could then change what elevated
+// programs read.
+TEST_F(CopyFilesTest, TargetDataDirOpensOnlyAFolderOfTheProductsOwn)
+{
+    Load("<Other/>");
+    const std::wstring programData = EnvironmentFolder(L"ProgramData");
+    const std::wstring windows = EnvironmentFolder(L"SystemRoot");
+    const std::wstring programFiles = EnvironmentFolder(L"ProgramFiles");
+    const std::wstring profile = EnvironmentFolder(L"USERPROFILE");
+    ASSERT_FALSE(programData.empty());
+    ASSERT_FALSE(windows.empty());
+    ASSERT_FALSE(programFiles.empty());
+    ASSERT_FALSE(profile.empty());
+    const struct {
+        std::wstring path;
+        const char* refusal;
+    } cases[] = {
+        {L"C:\\", "a root folder"},
+        {programData, "a system folder"},
+        {programData + L"\\", "a system folder"},
+        {windows, "a system folder"},
+        {programFiles, "a system folder"},
+        // Above a profile.
+        {profile.substr(0, profile.find_last_of(L'\\')), "a system folder"},
+        {windows + L"\\CopyTestData", "inside the Windows folder"},
+        {programData + L"\\CopyTest\\..", "'..' in the path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(N(c.path));
+        const std::wstring before = AccessListText(c.path);
+        ASSERT_TRUE(GetPathVariables().Define(L"%TargetDataDir%", c.path.c_str()));
+        bool result = false;
+        const auto lines = TraceOf([&] { result = Manager().CreateTargetDataDir(); });
+        EXPECT_TRUE(result);
+        EXPECT_TRUE(HasLine(lines, "Target data directory refused, access list left as it is - '" + N(c.path) +
+                                       "': " + c.refusal))
+            << Joined(lines);
+        EXPECT_EQ(N(before), N(AccessListText(c.path)));
+    }
+    EXPECT_FALSE(Exists(windows + L"\\CopyTestData"));
+
+    // The product's own folder below the shared one is made and opened.
+    const std::wstring own = programData + L"\\CopyTest Vendor\\Product";
+    ASSERT_TRUE(GetPathVariables().Define(L"%TargetDataDir%", own.c_str()));
+    const auto lines = TraceOf([&] { EXPECT_TRUE(Manager().CreateTargetDataDir()); });
+    EXPECT_TRUE(HasLine(lines, "Created directory - '" + N(own) + "'")) << Joined(lines);
+    EXPECT_NE(std::wstring::npos, AccessListText(own).find(L"WD")) << N(AccessListText(own));
+    ::RemoveDirectoryW(own.c_str());
+    ::RemoveDirectoryW((programData + L"\\CopyTest Vendor").c_str());
+}
+
+// One rule for the "." and ".." of a destination, whether the group names its
+// files or a folder of the package: those that stay inside the path are
+// resolved, one that would climb above the root is refused; the uninstall's
+// list meets the same files.
+TEST_F(CopyFilesTest, DotsInDestPathResolveAlikeForEntriesAndPackageFolders)
+{
+    const std::wstring aboveRoot = L"C:\\..\\" + Out(L"app").substr(3);
+    const struct {
+        std::wstring dest;
+        std::wstring target; // empty: refused
+    } cases[] = {
+        {Out(L"x\\..\\app"), Out(L"app\\a.txt")},
+        {Out(L"app\\.\\sub\\..\\"), Out(L"app\\a.txt")},
+        {Out(L"x\\y\\..\\..\\app\\.\\deep"), Out(L"app\\deep\\a.txt")},
+        {aboveRoot, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(N(c.dest));
+        for (bool storageFolder : {false, true}) {
+            SCOPED_TRACE(storageFolder ? "package folder" : "file entry");
+            TestSupport::RemoveTree(Out());
+            ::CreateDirectoryW(Out().c_str(), nullptr);
+            Load(storageFolder ? "<SetupFiles><G SrcPath=\"\\data\" DestPath=\"" + N(c.dest) + "\"/></SetupFiles>"
+                               : Group(c.dest, "<F FileName=\"\\data\\a.txt\"/>"),
+                 {{L"data\\a.txt", ToBytes("payload")}});
+            bool result = false;
+            const auto lines = TraceOf([&] { result = Manager().CopyFiles(); });
+            EXPECT_EQ(!c.target.empty(), result) << Joined(lines);
+            if (c.target.empty()) {
+                EXPECT_TRUE(HasLine(lines, "CopyFile: Target refused, '" + N(c.dest) + "\\a.txt': '..' in the path"))
+                    << Joined(lines);
+                EXPECT_TRUE(Names(Out()).empty()) << "nothing written anywhere";
+                continue;
+            }
+            EXPECT_EQ(ToBytes("payload"), ReadFileBytes(c.target));
+            EXPECT_EQ(std::vector<std::wstring>{L"app"}, Names(Out()));
+            if (!storageFolder) {
+                g_CmdLine.m_bQuiet = true;
+                Manager().RemoveFiles();
+                EXPECT_FALSE(Exists(c.target));
+            }
+        }
+    }
+}
+
 TEST(PackVersion, PacksOneByteAPart)
 {
     const struct {

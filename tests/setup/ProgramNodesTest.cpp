@@ -4,6 +4,7 @@
 #include "common/config/XMLDocument.h"
 #include "common/config/XMLElement.h"
 #include "common/tools/ComSupport.h"
+#include "common/tools/PathSafety.h"
 #include "common/tools/PathVariables.h"
 #include "common/tools/ScopedHandle.h"
 #include "setup/engine/InstallAbort.h"
@@ -443,6 +444,62 @@ TEST_F(ProgramNodesTest, ShortcutThatCannotBeRightWritesNothingAndSaysFailed)
     const std::vector<std::string> lines = TraceOfRun();
     EXPECT_EQ(1, CountStarting(lines, "Setup: Create shortcut: failed")) << Joined(lines);
     EXPECT_EQ(TestSupport::ToBytes("MZ"), TestSupport::ReadFileBytes(app));
+}
+
+// The shell's link code walks every component of the target it is given (2,000
+// ".\" in a missing folder overflowed its stack) and takes at most MAX_PATH
+// characters: "." and ".." are resolved first, and a target still too long for a
+// link, or a link path past the system's limit, writes nothing.
+TEST_F(ProgramNodesTest, ShortcutTargetsAreResolvedAndHeldToWhatALinkTakes)
+{
+    const std::wstring missing = m_temp / L"missing";
+    std::wstring dotted = missing;
+    for (int i = 0; i < 2000; ++i)
+        dotted += L"\\.";
+    const std::wstring link = m_temp / L"menu\\Prog.lnk";
+    const struct {
+        std::wstring target;
+        std::wstring held; // empty: nothing written
+    } cases[] = {
+        {dotted + L"\\prog.exe", missing + L"\\prog.exe"},
+        {missing + L"\\app\\..\\.\\prog.exe", missing + L"\\prog.exe"},
+        {missing + L"\\" + std::wstring(MAX_PATH, L'x') + L"\\..\\prog.exe", missing + L"\\prog.exe"},
+        {missing + L"\\" + std::wstring(MAX_PATH, L'x') + L"\\prog.exe", L""},
+        {dotted + L"\\" + std::wstring(MAX_PATH, L'x') + L"\\prog.exe", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.target.substr(0, 300)));
+        ::DeleteFileW(link.c_str());
+        Load("<S><Shorcut TargetFileName='" + Attr(c.target) + "' LinkFilePath='" + Attr(link) +
+             "'/><SetCond condition='after'/></S>");
+        const std::vector<std::string> lines = TraceOfRun();
+        EXPECT_TRUE(Value(L"after"));
+        if (c.held.empty()) {
+            EXPECT_TRUE(HasLine(lines, "Setup: Create shortcut: failed, at '" + Narrow(link) + "'")) << Joined(lines);
+            EXPECT_EQ(1, CountStarting(lines, "Setup: Create shortcut: the target is longer than a link takes"))
+                << Joined(lines);
+            EXPECT_FALSE(Exists(link));
+            continue;
+        }
+        EXPECT_TRUE(HasLine(lines, "Setup: Create shortcut: successful, at '" + Narrow(link) + "'")) << Joined(lines);
+        const SLink read = ReadLink(link);
+        ASSERT_EQ(S_OK, read.loaded);
+        EXPECT_EQ(Lower(c.held), Lower(read.target));
+        // The defaults come from the target as the link holds it.
+        EXPECT_EQ(Lower(missing), Lower(read.folder));
+        EXPECT_EQ(Lower(c.held), Lower(read.icon));
+    }
+
+    // A link path past the system's limit is refused before it is looked up.
+    std::wstring deepLink = m_temp / L"deep";
+    for (int i = 0; i < 100000; ++i)
+        deepLink += L"\\a";
+    deepLink += L"\\Prog.lnk";
+    const DWORD start = ::GetTickCount();
+    EXPECT_EQ(E_INVALIDARG, CreateShortcutLink((missing + L"\\prog.exe").c_str(), L"", L"", 1, L"", L"", 0,
+                                               deepLink.c_str()));
+    EXPECT_LT(::GetTickCount() - start, 5000u);
+    EXPECT_FALSE(Exists(m_temp / L"deep"));
 }
 
 // ---- ChangeStatus -----------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "common/config/XMLDocument.h"
 #include "common/config/XMLElement.h"
+#include "common/tools/PathSafety.h"
 #include "common/tools/PathTools.h"
 #include "setup/engine/GuidName.h"
 #include "tests/setup/RemovalSupport.h"
@@ -363,6 +364,39 @@ TEST_F(RemovalNodesTest, AProductFolderBelowProgramFilesIsStillRemoved)
         EXPECT_TRUE(Exists(vendor));
         EXPECT_TRUE(PendingAre({}));
         ::RemoveDirectoryW(vendor.c_str());
+    }
+}
+
+// A path of very many components: past the system's limit it is refused before
+// anything is looked up, and up to the limit the checks take time in proportion
+// to its length. Before, 100,000 components ran for minutes.
+TEST_F(RemovalNodesTest, PathsOfVeryManyComponentsEndAtOnce)
+{
+    MakeFolder(Out(L"deep"));
+    std::wstring atLimit = Out(L"deep");
+    while (atLimit.size() + 2 <= static_cast<size_t>(kLongestPath))
+        atLimit += L"\\a";
+    std::wstring pastLimit = Out(L"deep");
+    for (int i = 0; i < 100000; ++i)
+        pastLimit += L"\\a";
+    for (const std::wstring& path : {pastLimit, atLimit}) {
+        const bool past = path.size() > static_cast<size_t>(kLongestPath);
+        SCOPED_TRACE(past ? "past the limit" : "at the limit");
+        Load("<RemoveFolder FolderName='" + N(path) + "'/><RemoveFolder IfEmpty='true' FolderName='" + N(path) +
+             "'/><RemoveFile FileName='" + N(path) + "'/><SetCond condition='after'/>");
+        const DWORD start = ::GetTickCount();
+        const auto lines = Run();
+        EXPECT_LT(::GetTickCount() - start, 10000u);
+        EXPECT_TRUE(Manager().m_SetupOptions.m_Conditions[L"after"]);
+        EXPECT_TRUE(Exists(Out(L"deep")));
+        if (past) {
+            // The trace shows the path's beginning and its length.
+            EXPECT_EQ(3, std::count(lines.begin(), lines.end(),
+                                    "Setup: Refused to remove '" + N(path.substr(0, MAX_PATH)) + "...' (" +
+                                        std::to_string(path.size()) + " characters): longer than the system takes"))
+                << Joined(lines).substr(0, 2000);
+            EXPECT_TRUE(PendingDeletions().empty());
+        }
     }
 }
 
