@@ -294,6 +294,61 @@ TEST_F(SetupConfigTest, ADocumentLargerThanAnyRealOneIsRefusedBeforeItIsInflated
 
 namespace {
 
+// Takes all the address space there is to take but 'spare' bytes, so that a
+// larger allocation fails as on a machine out of memory; gives it back at the end.
+class CAddressSpaceSqueeze
+{
+public:
+    explicit CAddressSpaceSqueeze(SIZE_T spare)
+    {
+        void* kept = VirtualAlloc(nullptr, spare, MEM_RESERVE, PAGE_NOACCESS);
+        m_taken.reserve(4096);
+        for (SIZE_T size = SIZE_T(256) << 20; size >= 65536; size /= 2) {
+            for (void* taken; m_taken.size() < m_taken.capacity() &&
+                              (taken = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) != nullptr;)
+                m_taken.push_back(taken);
+        }
+        if (kept != nullptr)
+            VirtualFree(kept, 0, MEM_RELEASE);
+    }
+    ~CAddressSpaceSqueeze()
+    {
+        for (void* taken : m_taken)
+            VirtualFree(taken, 0, MEM_RELEASE);
+    }
+    CAddressSpaceSqueeze(const CAddressSpaceSqueeze&) = delete;
+    CAddressSpaceSqueeze& operator=(const CAddressSpaceSqueeze&) = delete;
+
+private:
+    std::vector<void*> m_taken;
+};
+
+TEST_F(SetupConfigTest, RunningOutOfMemoryWhileLoadingIsAFailedLoad)
+{
+    // A real document of 4 MiB: the package's copy of it fits in what is left,
+    // reading it whole does not.
+    std::string document = "<Interface><InstallInfo Name=\"large\"/><!--";
+    document.append(4 << 20, 'x');
+    document += "--></Interface>";
+    CPlacedFile package(m_temp / L"large.cfs", TestSupport::ReadFileBytes(TestSupport::MakePackage(
+                                                   m_temp, {{L"setup.xml", ToBytes(document)}},
+                                                   PackageTools::SBuildOptions(), L"made-large.cfs")));
+    CSetupConfig config;
+    config.SetPackageArgument((m_temp / L"large.cfs").c_str());
+    ASSERT_TRUE(config.Init());
+    ASSERT_EQ("large", Said(config));
+    config.Close();
+    bool loaded = true;
+    {
+        CAddressSpaceSqueeze squeeze((5 << 20) + (512 << 10));
+        EXPECT_NO_THROW(loaded = config.LoadSettings(L"\\setup.xml"));
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(nullptr, config.GetSettings());
+    // With memory again it loads.
+    EXPECT_TRUE(config.LoadSettings(L"\\setup.xml"));
+}
+
 TEST_F(SetupConfigTest, APackageThePlatformRefusesAtOpenMakesWayForTheNextSource)
 {
     // A package whose root's tree is not in search order ("big.bin" grows longer
