@@ -13,6 +13,8 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <new>
+
 namespace Common {
 namespace Config {
 
@@ -153,6 +155,9 @@ bool CBaseConfig::LoadSettingsFromNode(IXMLDOMNode* node)
         return true;
     } catch (const _com_error&) {
         return false;
+    } catch (const std::bad_alloc&) {
+        // Out of memory while loading is a load that failed.
+        return false;
     }
 }
 
@@ -162,11 +167,14 @@ bool CBaseConfig::LoadSettings(const CString& name)
         // The old document goes even when the new one does not load.
         std::unique_ptr<CXMLSettings> settings(new CXMLSettings);
         m_pSettings.reset();
-        IStreamPtr stream = m_package.OpenStream(name.GetString());
+        IStreamPtr stream = m_package.OpenStreamWithin(name.GetString(), kMaxDocumentSize);
         settings->LoadStream(stream);
         m_pSettings = std::move(settings);
         return true;
     } catch (const _com_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        // Out of memory while loading is a load that failed.
         return false;
     }
 }
@@ -181,6 +189,9 @@ bool CBaseConfig::LoadWritableSettings(const CString& name)
         m_pWritableSettings = std::move(settings);
         return true;
     } catch (const _com_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        // Out of memory while loading is a load that failed.
         return false;
     }
 }
@@ -199,6 +210,9 @@ bool CBaseConfig::LoadGraphRes()
         m_pGraphRes = std::move(graphics);
         return true;
     } catch (const _com_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        // Out of memory while loading is a load that failed.
         return false;
     }
 }

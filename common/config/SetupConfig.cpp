@@ -10,6 +10,8 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <new>
+
 namespace Common {
 namespace Config {
 
@@ -80,6 +82,8 @@ bool CSetupConfig::OpenPackage(const CString& /*name*/)
         HGLOBAL block = Tools::LoadResourceToGlobal(Tools::GetResourceCache(), nullptr, kPackageResource);
         return block != nullptr && m_package.OpenFromMemory(block);
     } catch (const _com_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }

@@ -173,6 +173,12 @@ std::wstring MarkupText(const std::vector<BYTE>& bytes)
 
 std::vector<BYTE> ReadAll(IStream* stream)
 {
+    STATSTG stat = {};
+    const HRESULT state = stream->Stat(&stat, STATFLAG_NONAME);
+    if (FAILED(state))
+        ThrowComError(state);
+    if (stat.cbSize.QuadPart > kMaxDocumentSize)
+        ThrowComError(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
     Rewind(stream);
     std::vector<BYTE> bytes;
     BYTE chunk[16384];
@@ -182,6 +188,9 @@ std::vector<BYTE> ReadAll(IStream* stream)
         if (FAILED(hr))
             ThrowComError(hr);
         bytes.insert(bytes.end(), chunk, chunk + read);
+        // A stream that grows past its stated size while read.
+        if (bytes.size() > kMaxDocumentSize)
+            ThrowComError(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
         if (hr != S_OK || read == 0)
             break;
     }

@@ -17,6 +17,11 @@ class IFileLoader;
 // DOM's own HRESULT (with its error description where it keeps one) for a failing
 // DOM call, a malformed query included.
 
+// The largest document loaded: many times any real one. A larger one is refused
+// before it is read whole (where a packed one would be inflated to a size its
+// trailer merely states) or parsed.
+const DWORD kMaxDocumentSize = 16 * 1024 * 1024;
+
 class IXMLDocument
 {
 public:
@@ -38,7 +43,8 @@ public:
 
     void Load(const _bstr_t& source, bool isFile) override;
     virtual ~CXMLDocument();
-    // Reads the whole stream from its start.
+    // Reads the whole stream from its start; one over kMaxDocumentSize bytes is
+    // refused unread.
     virtual void LoadStream(IStream* stream);
 
     // Appends a deep copy of the element as a child of the document.

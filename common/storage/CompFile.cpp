@@ -95,11 +95,12 @@ void CCompFile::Open()
     Close();
 
     const DWORD bitsOnDisk = InspectImage();
-    if (m_pReader && m_pImage) {
+    if (m_pReader && m_pImage && m_bServedAlone) {
         // A package that is only read is served from its own tables, checked
         // above; the platform's storage, whose open reads the whole of them again
-        // (each time the package is opened), is opened only for what the tables
-        // leave to it.
+        // (each time the package is opened), is not opened when they serve every
+        // stream and storage. Otherwise it is opened here, where its refusal is
+        // a failed open.
         m_nStateBits = bitsOnDisk;
     } else {
         OpenRoot(bitsOnDisk);
@@ -175,8 +176,10 @@ DWORD CCompFile::InspectImage()
         m_bChecked = true;
         m_nCheckedSize = size;
         m_checkedWriteTime = written;
-        if (IsReadOnly())
+        if (IsReadOnly()) {
             m_pReader.reset(new CCompoundReader(std::move(layout)));
+            m_bServedAlone = m_pReader->ServesAll();
+        }
     }
     DWORD bits = 0;
     ReadRootStateBits(*image, bits);
@@ -262,6 +265,29 @@ CCompFile::SWalk CCompFile::Walk(const std::wstring& path, bool create)
 
 ElementList CCompFile::Enumerate(const std::wstring& path)
 {
+    if (!m_bOpen)
+        ThrowComError(E_FAIL);
+    if (m_pReader && m_pImage) {
+        // A package that is only read: from its own tables, in the platform's order.
+        std::vector<std::wstring> storages;
+        std::wstring name;
+        SplitPath(path, storages, name);
+        if (!name.empty())
+            storages.push_back(name);
+        std::vector<DWORD> children;
+        const CCompoundReader::EFound found = m_pReader->Children(storages, children);
+        if (found == CCompoundReader::kNotFound)
+            ThrowComError(STG_E_FILENOTFOUND);
+        if (found == CCompoundReader::kFound) {
+            ElementList list;
+            for (const DWORD child : children) {
+                const std::wstring childName = m_pReader->NameOf(child);
+                if (!childName.empty())
+                    list.emplace_back(m_pReader->IsStorage(child) ? ElementStorage : ElementStream, childName);
+            }
+            return list;
+        }
+    }
     const SWalk walk = Walk(path, false);
     IStoragePtr folder = walk.Parent();
     if (!walk.name.empty()) {
@@ -453,17 +479,22 @@ IStreamPtr CCompFile::OpenStreamDirect(const std::wstring& path, DWORD limit)
     return BlockStream(size, [&](BYTE* data) { m_pReader->ReadStream(*m_pImage, entry, data, size); });
 }
 
-IStreamPtr CCompFile::OpenStream(const std::wstring& path)
+IStreamPtr CCompFile::OpenStream(const std::wstring& path, DWORD limit)
 {
     try {
         // A package that is only read: its own tables find and read the stream,
         // as the platform would, without a walk of the directory per open.
-        IStreamPtr direct = OpenStreamDirect(path);
-        if (direct)
-            return direct;
+        DWORD entry = 0;
         DWORD size = 0;
+        if (FindDirect(path, entry, size)) {
+            if (size > limit)
+                ThrowComError(kStreamTooLarge);
+            return BlockStream(size, [&](BYTE* data) { m_pReader->ReadStream(*m_pImage, entry, data, size); });
+        }
         SWalk walk;
         const IStreamPtr element = OpenElementStream(path, walk, size);
+        if (size > limit)
+            ThrowComError(kStreamTooLarge);
         return BlockStream(size, [&](BYTE* data) { ReadWhole(element, data, size); });
     } catch (const _com_error& error) {
         SetupTrace(L"Package stream \"%s\" cannot be opened: 0x%08X", path.c_str(), static_cast<unsigned>(error.Error()));

@@ -33,13 +33,17 @@ typedef std::vector<Element> ElementList;
 const DWORD kModeReadOnly = STGM_READ | STGM_SHARE_DENY_WRITE;      // 0x20
 const DWORD kModeReadWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE; // 0x12
 
+// A stream larger than its reader takes.
+const HRESULT kStreamTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+
 // Whole-stream access to one structured-storage file on disk or in a memory block,
 // addressed by backslash paths ("\setup.xml", "\images\logo.png"). The streams of a
 // file whose root carries state bit 0 pass through the RC4 transform; files created
 // here always carry it. Every operation raises _com_error on failure, except
-// OpenStream. The file is open only between Open and Close; one that is only read
-// is read from its own tables, and the platform's storage is opened in that time
-// only for what they leave to it.
+// OpenStream. The file is open only between Open and Close. One that is only read
+// is read and listed from its own tables; the platform's storage is opened by
+// Open too when they cannot serve the whole package, so that a package the
+// platform refuses is refused there, not at a later read.
 class CCompFile
 {
 public:
@@ -59,8 +63,9 @@ public:
     std::unique_ptr<BYTE[]> ReadStream(const std::wstring& path, DWORD& size);
     DWORD WriteStream(const std::wstring& path, const BYTE* bytes, DWORD size);
     DWORD WriteFromStream(const std::wstring& path, IStream* source);
-    // A copy of the content over a movable global block, or null on any failure.
-    IStreamPtr OpenStream(const std::wstring& path);
+    // A copy of the content over a movable global block, or null on any failure,
+    // a stream of more than 'limit' bytes among them (refused before it is read).
+    IStreamPtr OpenStream(const std::wstring& path, DWORD limit = MAXDWORD);
     // OpenStream from the file's own tables alone, without a trace: null when only
     // the platform can read the stream or it is larger than 'limit'; raises
     // _com_error when it cannot be read.
@@ -112,6 +117,7 @@ private:
     // For a file that is only read: its tables, from the last check, and its bytes
     // while the root is open.
     std::unique_ptr<CCompoundReader> m_pReader;
+    bool m_bServedAlone = false; // the tables serve every stream and storage
     std::unique_ptr<CImageReader> m_pImage;
 };
 

@@ -14,13 +14,30 @@ namespace {
 using namespace Cfb;
 
 // A chain table (the FAT or the mini FAT) with the number of sectors it may name.
+// Every sector belongs to one chain or table at most: the walks claim the
+// sectors they pass, so that each sector is passed once in all, and a sector
+// claimed twice (a chain that loops, two chains that cross, a chain through the
+// FAT, its sector list or the directory) is damage.
 struct SChainTable
 {
     std::vector<DWORD> next;
     DWORD sectors = 0;
-    std::vector<DWORD> stamps; // the walk that last passed each sector
-    DWORD walk = 0;
+    std::vector<bool> claimed;
+
+    bool Claim(DWORD sector)
+    {
+        if (sector >= sectors || sector >= claimed.size() || claimed[sector])
+            return false;
+        claimed[sector] = true;
+        return true;
+    }
 };
+
+// A table that is absent: its start names no sector.
+bool NoChain(DWORD start)
+{
+    return start == kEndOfChain || start == kNoStream;
+}
 
 class CChecker
 {
@@ -42,6 +59,7 @@ public:
         if (wholeSectors < 1)
             return Fail(L"shorter than its header");
         m_fat.sectors = static_cast<DWORD>(wholeSectors - 1 > 0xFFFFFFF0ULL ? 0xFFFFFFF0ULL : wholeSectors - 1);
+        m_fat.claimed.assign(m_fat.sectors, false);
 
         return ReadFat(header) && ReadDirectory(header) && ReadMiniStream(header) && CheckTree();
     }
@@ -70,46 +88,54 @@ private:
         return m_image.Read((static_cast<ULONGLONG>(sector) + 1) << m_nShift, buffer, m_nSectorSize);
     }
 
+    // The FAT's sectors: the first 109 listed in the header, the rest in the DIFAT
+    // sectors, a chain of its own whose length the header states. The platform's
+    // readers take the counts as they stand (one allocates the DIFAT by its
+    // count), so each must fit the file and the other.
     bool ReadFat(const BYTE* header)
     {
         const DWORD fatSectors = Dword(header + 0x2C);
-        if (fatSectors > m_fat.sectors)
-            return Fail(L"more FAT sectors than the file holds");
+        if (fatSectors == 0 || fatSectors > m_fat.sectors)
+            return Fail(L"FAT count does not fit the file");
+        const DWORD perSector = m_nSectorSize / 4;
+        const DWORD difatStart = Dword(header + 0x44);
+        const DWORD difatCount = Dword(header + 0x48);
+        const DWORD needed =
+            fatSectors > kHeaderFatEntries ? (fatSectors - kHeaderFatEntries + perSector - 2) / (perSector - 1) : 0;
+        if (difatCount < needed || difatCount > m_fat.sectors)
+            return Fail(L"DIFAT count does not fit the FAT count or the file");
+        if (difatCount == 0 && !NoChain(difatStart))
+            return Fail(L"DIFAT start without a DIFAT");
+
         std::vector<DWORD> list;
         for (DWORD i = 0; i < kHeaderFatEntries && list.size() < fatSectors; ++i)
             list.push_back(Dword(header + 0x4C + i * 4));
-
-        // The rest of the list is chained through DIFAT sectors.
-        const DWORD perSector = m_nSectorSize / 4;
         std::vector<BYTE> buffer(m_nSectorSize);
-        std::vector<bool> seen(m_fat.sectors, false);
-        for (DWORD sector = Dword(header + 0x44); list.size() < fatSectors;) {
-            if (sector >= m_fat.sectors || seen[sector] || !ReadSector(sector, buffer.data()))
+        DWORD sector = difatStart;
+        for (DWORD i = 0; i < difatCount; ++i) {
+            if (!m_fat.Claim(sector) || !ReadSector(sector, buffer.data()))
                 return Fail(L"broken DIFAT chain");
-            seen[sector] = true;
-            for (DWORD i = 0; i + 1 < perSector && list.size() < fatSectors; ++i)
-                list.push_back(Dword(&buffer[i * 4]));
+            for (DWORD j = 0; j + 1 < perSector && list.size() < fatSectors; ++j)
+                list.push_back(Dword(&buffer[j * 4]));
             sector = Dword(&buffer[(perSector - 1) * 4]);
         }
 
         m_fat.next.resize(static_cast<size_t>(fatSectors) * perSector);
         for (DWORD i = 0; i < fatSectors; ++i) {
-            if (list[i] >= m_fat.sectors ||
+            if (!m_fat.Claim(list[i]) ||
                 !ReadSector(list[i], reinterpret_cast<BYTE*>(&m_fat.next[static_cast<size_t>(i) * perSector])))
-                return Fail(L"FAT sector outside the file");
+                return Fail(L"FAT sector outside the file or claimed twice");
         }
-        m_fat.stamps.assign(m_fat.sectors, 0);
         return true;
     }
 
-    // Follows a chain to its end; false when it leaves the table or loops.
+    // Follows a chain to its end, claiming its sectors; false when it leaves the
+    // table, loops or runs into a sector claimed before.
     bool Walk(SChainTable& table, DWORD start, std::vector<DWORD>* sectors, const wchar_t* problem)
     {
-        ++table.walk;
         for (DWORD sector = start; sector != kEndOfChain; sector = table.next[sector]) {
-            if (sector >= table.sectors || sector >= table.next.size() || table.stamps[sector] == table.walk)
+            if (sector >= table.next.size() || !table.Claim(sector))
                 return Fail(problem);
-            table.stamps[sector] = table.walk;
             if (sectors != nullptr)
                 sectors->push_back(sector);
         }
@@ -142,20 +168,28 @@ private:
     bool ReadMiniStream(const BYTE* header)
     {
         const DWORD miniFatStart = Dword(header + 0x3C);
+        const DWORD miniFatCount = Dword(header + 0x40);
         std::vector<BYTE> miniFat;
-        if (miniFatStart != kEndOfChain && !ReadChain(miniFatStart, miniFat, L"broken mini FAT chain"))
-            return false;
+        if (miniFatCount == 0) {
+            if (!NoChain(miniFatStart))
+                return Fail(L"mini FAT start without a mini FAT");
+        } else {
+            if (miniFatCount > m_fat.sectors || !ReadChain(miniFatStart, miniFat, L"broken mini FAT chain"))
+                return Fail(L"broken mini FAT chain");
+            if (miniFat.size() / m_nSectorSize != miniFatCount)
+                return Fail(L"mini FAT count does not fit its chain");
+        }
         m_miniFat.next.resize(miniFat.size() / 4);
         if (!miniFat.empty())
             std::memcpy(m_miniFat.next.data(), miniFat.data(), miniFat.size());
 
         std::vector<DWORD>& sectors = m_miniStream;
         const DWORD miniStreamStart = Dword(&m_directory[kEntryStart]);
-        if (miniStreamStart != kNoStream && !Walk(m_fat, miniStreamStart, &sectors, L"broken mini stream chain"))
+        if (!NoChain(miniStreamStart) && !Walk(m_fat, miniStreamStart, &sectors, L"broken mini stream chain"))
             return false;
         const ULONGLONG miniSectors = static_cast<ULONGLONG>(sectors.size()) * (m_nSectorSize / kMiniSectorSize);
         m_miniFat.sectors = static_cast<DWORD>(miniSectors > 0xFFFFFFF0ULL ? 0xFFFFFFF0ULL : miniSectors);
-        m_miniFat.stamps.assign(m_miniFat.sectors, 0);
+        m_miniFat.claimed.assign(m_miniFat.sectors, false);
         return true;
     }
 

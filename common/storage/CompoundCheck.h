@@ -12,12 +12,16 @@ namespace Common {
 namespace OLETools {
 
 // Checks, per the published Compound File Binary format, everything a reader of
-// the file follows: the header, the FAT and its sector list, the directory and the
-// mini stream chains, the directory tree and the chain of every stream. Each must
-// stay inside the file and never loop. Structured-storage implementations trust
-// these links (Wine's loops forever on a directory chain that leaves the file), so
-// a package is checked before the platform opens it. False, with the problem in
-// words, for a damaged file.
+// the file follows: the header's counts and starts against the file's size and
+// each other, the FAT and its sector list, the directory and the mini stream
+// chains, the directory tree and the chain of every stream. Each must stay inside
+// the file and never loop, and no sector may belong to two chains (or to a chain
+// and the FAT, its sector list or the directory); so each sector is passed once
+// and the check takes time in proportion to the file. Structured-storage
+// implementations trust these fields and links (Wine's loops forever on a
+// directory chain that leaves the file and allocates the FAT's sector list by
+// the header's count), so a package is checked before the platform opens it.
+// False, with the problem in words, for a damaged file.
 // When the file is sound and a layout is given, it receives the tables the check
 // read, so that a reader of the file need not read them again.
 struct SCompoundLayout

@@ -96,6 +96,7 @@ const CCompoundReader::SIndex& CCompoundReader::IndexOf(DWORD storage)
         if (!first && !Precedes(previous, upper))
             return index;
         index.children.emplace(upper, node);
+        index.order.push_back(node);
         previous = upper;
         first = false;
         node = Dword(Entry(node) + kEntryRight);
@@ -141,6 +142,60 @@ CCompoundReader::EFound CCompoundReader::FindStream(const std::vector<std::wstri
         return kNotFound;
     entry = child;
     return kFound;
+}
+
+CCompoundReader::EFound CCompoundReader::Children(const std::vector<std::wstring>& storages,
+                                                  std::vector<DWORD>& children)
+{
+    if (m_nEntries == 0)
+        return kAskPlatform;
+    DWORD parent = 0;
+    for (const std::wstring& storage : storages) {
+        DWORD child = 0;
+        const EFound found = FindChild(parent, storage, child);
+        if (found != kFound)
+            return found;
+        if (Entry(child)[kEntryType] != EntryStorage)
+            return kNotFound;
+        parent = child;
+    }
+    const SIndex& index = IndexOf(parent);
+    if (!index.usable)
+        return kAskPlatform;
+    children = index.order;
+    return kFound;
+}
+
+// The check found the directory's tree free of loops: each storage is met once.
+bool CCompoundReader::ServesAll()
+{
+    if (m_nEntries == 0)
+        return false;
+    std::vector<DWORD> pending{0};
+    while (!pending.empty()) {
+        const DWORD storage = pending.back();
+        pending.pop_back();
+        const SIndex& index = IndexOf(storage);
+        if (!index.usable)
+            return false;
+        for (const DWORD child : index.order) {
+            if (IsStorage(child))
+                pending.push_back(child);
+        }
+    }
+    return true;
+}
+
+bool CCompoundReader::IsStorage(DWORD entry) const
+{
+    return Entry(entry)[kEntryType] == EntryStorage;
+}
+
+std::wstring CCompoundReader::NameOf(DWORD entry) const
+{
+    std::wstring name;
+    EntryName(entry, name);
+    return name;
 }
 
 ULONGLONG CCompoundReader::StreamSize(DWORD entry) const

@@ -40,6 +40,15 @@ public:
     };
     // The stream below the storages on the way (from the root), by name.
     EFound FindStream(const std::vector<std::wstring>& storages, const std::wstring& name, DWORD& entry);
+    // The elements of the storage at the end of the path (storage names from the
+    // root), in the platform's order.
+    EFound Children(const std::vector<std::wstring>& storages, std::vector<DWORD>& children);
+    // Whether every storage's names are indexed: every stream is then found and
+    // every storage listed here, as the platform would, and the package needs
+    // nothing of the platform but for a name beyond ASCII.
+    bool ServesAll();
+    bool IsStorage(DWORD entry) const;
+    std::wstring NameOf(DWORD entry) const;
     ULONGLONG StreamSize(DWORD entry) const;
     // The stream's first 'length' bytes; raises STG_E_READFAULT when its chain
     // ends early or leaves the file.
@@ -50,6 +59,7 @@ private:
     {
         bool usable = false;
         std::unordered_map<std::wstring, DWORD> children; // by upper-case name
+        std::vector<DWORD> order;                         // in the tree's (search) order
     };
 
     EFound FindChild(DWORD storage, const std::wstring& name, DWORD& child);

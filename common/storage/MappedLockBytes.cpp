@@ -13,7 +13,53 @@ namespace {
 // 8 MiB of the package at a time.
 const ULONGLONG kWindowSize = 1024 * 1024;
 
+// The copy is one string move, whose address the handler below knows. This
+// compiler has no structured exception blocks, so a vectored handler stands in
+// for one: a fault of that instruction while it reads the view (an in-page error
+// when the file went away, an access violation when the view is gone) ends the
+// move, as if nothing were left to copy, and marks it failed. Any other
+// exception is not its business.
+extern "C" void SetupCopyFromViewMove() __asm__("SetupCopyFromViewMove");
+
+__attribute__((noinline, noclone)) bool MoveBytes(void* target, const void* source, SIZE_T length)
+{
+    SIZE_T failed = 0;
+    __asm__ __volatile__(".globl SetupCopyFromViewMove\n"
+                         "SetupCopyFromViewMove:\n\t"
+                         "rep movsb"
+                         : "+D"(target), "+S"(source), "+c"(length), "+a"(failed)
+                         :
+                         : "memory");
+    return failed == 0;
+}
+
+LONG CALLBACK ViewFaultHandler(EXCEPTION_POINTERS* pointers)
+{
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    if ((record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR && record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) ||
+        record->ExceptionAddress != reinterpret_cast<void*>(&SetupCopyFromViewMove))
+        return EXCEPTION_CONTINUE_SEARCH;
+    CONTEXT* context = pointers->ContextRecord;
+#if defined(_WIN64)
+    context->Rcx = 0;
+    context->Rax = 1;
+#else
+    context->Ecx = 0;
+    context->Eax = 1;
+#endif
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
 } // namespace
+
+bool CMappedLockBytes::CopyFromView(void* target, const void* view, SIZE_T length)
+{
+    // Registered once, for the life of the process.
+    static const PVOID handler = AddVectoredExceptionHandler(1, &ViewFaultHandler);
+    if (handler == nullptr)
+        return false;
+    return MoveBytes(target, view, length);
+}
 
 ILockBytesPtr CMappedLockBytes::Open(const std::wstring& path)
 {
@@ -98,7 +144,8 @@ HRESULT STDMETHODCALLTYPE CMappedLockBytes::ReadAt(ULARGE_INTEGER offset, void* 
             return STG_E_READFAULT;
         const ULONGLONG available = window->start + window->length - position;
         const ULONG chunk = static_cast<ULONG>(std::min<ULONGLONG>(length - done, available));
-        std::memcpy(target + done, window->data.Get() + (position - window->start), chunk);
+        if (!CopyFromView(target + done, window->data.Get() + (position - window->start), chunk))
+            return STG_E_READFAULT;
         done += chunk;
         position += chunk;
     }

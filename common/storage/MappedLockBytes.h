@@ -39,6 +39,12 @@ public:
     HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER length, DWORD type) override;
     HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flags) override;
 
+    // The one copy out of a mapped view. A view whose file went away (a network
+    // share or a removable disk) raises an in-page error at the first touch of
+    // a page it no longer has: here that is a failed copy (false), as a failed
+    // read of the file would be, where the platform's storage would crash.
+    static bool CopyFromView(void* target, const void* view, SIZE_T length);
+
 private:
     CMappedLockBytes() = default;
     ~CMappedLockBytes() = default;

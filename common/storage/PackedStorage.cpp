@@ -3,6 +3,7 @@
 
 #include "common/storage/StreamEx.h"
 #include "common/tools/ComError.h"
+#include "common/tools/SetupTrace.h"
 
 #include <zlib.h>
 
@@ -56,6 +57,19 @@ IStreamPtr EmptyStream()
 IStreamPtr CPackedStorage::OpenStream(const std::wstring& name)
 {
     return Unpack(CStorage::OpenStream(name), MAXDWORD);
+}
+
+IStreamPtr CPackedStorage::OpenStreamWithin(const std::wstring& name, DWORD limit)
+{
+    const IStreamPtr stored = CStorage::OpenStreamWithin(name, limit);
+    if (!stored)
+        ThrowComError(E_POINTER);
+    const IStreamPtr unpacked = Unpack(stored, limit);
+    if (!unpacked) {
+        SetupTrace(L"Package stream \"%s\" unpacks to more than %u bytes: refused", name.c_str(), limit);
+        ThrowComError(OLETools::kStreamTooLarge);
+    }
+    return unpacked;
 }
 
 IStreamPtr CPackedStorage::OpenStreamAhead(const std::wstring& name, DWORD limit)

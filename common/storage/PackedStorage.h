@@ -24,6 +24,10 @@ public:
     // the stream as OpenStream would give it, or null when it cannot be read so,
     // is stored or unpacked in more than 'limit' bytes, or fails in any way.
     IStreamPtr OpenStreamAhead(const std::wstring& name, DWORD limit);
+    // OpenStream for a document that is read whole and parsed: a stream stored
+    // or unpacked in more than 'limit' bytes is refused (a trace and
+    // HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) before it is read or inflated.
+    IStreamPtr OpenStreamWithin(const std::wstring& name, DWORD limit);
 
 private:
     // The stream unpacked when its trailer is valid, else as stored; null when

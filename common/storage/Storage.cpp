@@ -122,12 +122,17 @@ std::unique_ptr<BYTE[]> CStorage::LoadFile(const std::wstring& name, DWORD& size
 
 IStreamPtr CStorage::OpenStream(const std::wstring& name)
 {
+    return OpenStreamWithin(name, MAXDWORD);
+}
+
+IStreamPtr CStorage::OpenStreamWithin(const std::wstring& name, DWORD limit)
+{
     Tools::ScopedLock lock(m_lock);
     if (!m_pFile)
         return IStreamPtr();
     try {
         OpenForOperation();
-        IStreamPtr stream = m_pFile->OpenStream(name);
+        IStreamPtr stream = m_pFile->OpenStream(name, limit);
         CloseAfterOperation();
         return stream;
     } catch (const _com_error& error) {

@@ -48,6 +48,9 @@ public:
 
     std::unique_ptr<BYTE[]> LoadFile(const std::wstring& name, DWORD& size) override;
     IStreamPtr OpenStream(const std::wstring& name) override;
+    // OpenStream of a stream of at most 'limit' bytes: a larger one is refused
+    // (null, with a trace) before it is read.
+    IStreamPtr OpenStreamWithin(const std::wstring& name, DWORD limit);
     // OpenStream for a reader on another thread while a hold keeps the file open:
     // it neither opens nor closes the file and writes no trace. Null when it
     // cannot read the stream so (the file is not open, only the platform can read

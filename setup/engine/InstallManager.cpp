@@ -105,7 +105,8 @@ bool CInstallManager::Init()
         if (m_pSettings == nullptr) {
             // A multilingual package: the document of the chosen language.
             IStreamPtr languages =
-                Common::Config::GetSetupConfig().GetPackage().OpenStream(L"\\multilang.xml");
+                Common::Config::GetSetupConfig().GetPackage().OpenStreamWithin(L"\\multilang.xml",
+                                                                               Common::Config::kMaxDocumentSize);
             if (languages) {
                 if (!m_MultiLang.Load(languages) || !SetLanguage(m_MultiLang.m_strCurrent))
                     m_pSettings = nullptr;

@@ -76,7 +76,14 @@ BOOL CSetupApp::InitInstance()
 
     Common::Config::CSetupConfig& config = Common::Config::GetSetupConfig();
     config.SetPackageArgument(g_CmdLine.m_strParam);
-    if (!config.Init() || !m_InstallManager->Init()) {
+    bool loaded = false;
+    try {
+        loaded = config.Init() && m_InstallManager->Init();
+    } catch (const std::bad_alloc&) {
+        // Out of memory while loading: the package did not load.
+        SetupTrace(L"Out of memory while loading the package");
+    }
+    if (!loaded) {
         SetupTrace(L"Failed to load setup cfs. File is missing or corrupted.");
         return FALSE;
     }

@@ -160,7 +160,7 @@ TEST_F(CompFileTest, OperationsNeedAnOpenRoot)
         readOnly.Open();
         EXPECT_TRUE(readOnly.IsOpen());
         EXPECT_EQ(ToBytes("x"), Read(readOnly, L"\\x"));
-        // Listing asks the platform's storage, which the reads alone never open.
+        // Listing, too, is served from the tables while the file is open.
         if (listed) {
             EXPECT_EQ((ElementList{{ElementStream, L"x"}}), readOnly.Enumerate(L"\\"));
         }

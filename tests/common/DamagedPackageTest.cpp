@@ -127,6 +127,42 @@ TEST_P(DamagedPackageTest, EachDamageIsRefusedOrConfinedToItsStream)
          [](CCompoundImage& i) { i.SetDword(BigEntry(i) + CCompoundImage::kEntryStart, 0x00FFFFF0); }, false, 0},
         {"mini stream start beyond the end",
          [](CCompoundImage& i) { i.SetDword(i.RootEntry() + CCompoundImage::kEntryStart, 0x00FFFFF0); }, false, 0},
+        // Header fields the platform's readers take as they stand.
+        {"DIFAT count far beyond the file", [](CCompoundImage& i) {
+             i.SetDword(0x44, 1);
+             i.SetDword(0x48, 0x40000010);
+         }, false, 0},
+        {"DIFAT start without a DIFAT", [](CCompoundImage& i) { i.SetDword(0x44, 1); }, false, 0},
+        {"DIFAT count beyond the file", [](CCompoundImage& i) {
+             i.SetDword(0x44, 0);
+             i.SetDword(0x48, 0x00FFFFFF);
+         }, false, 0},
+        {"FAT count zero", [](CCompoundImage& i) { i.SetDword(0x2C, 0); }, false, 0},
+        {"mini sector shift wrong", [](CCompoundImage& i) { i.Data()[0x20] = 7; }, false, 0},
+        {"mini stream cutoff wrong", [](CCompoundImage& i) { i.SetDword(0x38, 512); }, false, 0},
+        {"mini FAT count beyond its chain", [](CCompoundImage& i) { i.SetDword(0x40, 0x40000000); }, false, 0},
+        {"mini FAT start without a mini FAT", [](CCompoundImage& i) { i.SetDword(0x40, 0); }, false, 0},
+        {"mini FAT start beyond the end", [](CCompoundImage& i) { i.SetDword(0x3C, 0x00FFFFF0); }, false, 0},
+        // Sectors that two chains claim.
+        {"two streams on one chain", [](CCompoundImage& i) {
+             const size_t other = i.FindEntry(L"b.bin", 2);
+             i.SetDword(other + CCompoundImage::kEntryStart, i.Dword(BigEntry(i) + CCompoundImage::kEntryStart));
+         }, false, 0},
+        {"a stream joins another's chain midway", [](CCompoundImage& i) {
+             const size_t other = i.FindEntry(L"b.bin", 2);
+             const DWORD second = i.Dword(i.FatCell(i.Dword(BigEntry(i) + CCompoundImage::kEntryStart)));
+             i.SetDword(other + CCompoundImage::kEntryStart, second);
+         }, false, 0},
+        {"a stream's chain through the directory",
+         [](CCompoundImage& i) { i.SetDword(BigEntry(i) + CCompoundImage::kEntryStart, i.Dword(0x30)); }, false, 0},
+        {"a stream's chain through the mini stream", [](CCompoundImage& i) {
+             i.SetDword(BigEntry(i) + CCompoundImage::kEntryStart, i.Dword(i.RootEntry() + CCompoundImage::kEntryStart));
+         }, false, 0},
+        {"two small streams on one mini chain", [](CCompoundImage& i) {
+             const size_t document = i.FindEntry(L"setup.xml", 2);
+             i.SetDword(document + CCompoundImage::kEntryStart,
+                        i.Dword(i.FindEntry(L"a.bin", 2) + CCompoundImage::kEntryStart));
+         }, false, 0},
         {"stream longer than its chain", [](CCompoundImage& i) {
              const size_t size = BigEntry(i) + CCompoundImage::kEntrySize;
              i.SetDword(size, i.Dword(size) + 5000);
@@ -195,6 +231,26 @@ TEST_F(DamagedPackageTest, LargePackagesWithAnExtendedFatListAreSound)
     CPackedStorage storage;
     ASSERT_TRUE(storage.Open(package, true, false));
     EXPECT_EQ(files[L"large.bin"], StreamContent(storage.OpenStream(L"\\large.bin")));
+}
+
+TEST_F(DamagedPackageTest, TheDifatCountMustFitTheFatCount)
+{
+    PackageFiles files = Files();
+    files[L"large.bin"] = Noise(9 << 20, 9);
+    PackageTools::SBuildOptions options;
+    const Bytes pristine = TestSupport::ReadFileBytes(TestSupport::MakePackage(m_temp, files, options));
+    const DWORD count = CCompoundImage(pristine).Dword(0x48);
+    ASSERT_GT(count, 0u);
+    // Short of what the FAT count needs, and one more sector than the file has.
+    for (const DWORD wrong : {count - 1, DWORD(0x7FFFFFFF)}) {
+        SCOPED_TRACE(wrong);
+        CCompoundImage image(pristine);
+        image.SetDword(0x48, wrong);
+        const std::wstring path = m_temp / (L"difat" + std::to_wstring(wrong) + L".cfs");
+        TestSupport::WriteFileBytes(path, image.Data());
+        CPackedStorage storage;
+        EXPECT_FALSE(storage.Open(path, true, false));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DamagedPackageTest, ::testing::Values(false, true),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 using Common::OLETools::CMappedLockBytes;
@@ -108,6 +109,92 @@ TEST_F(MappedLockBytesTest, NothingForAFileThatCannotBeMapped)
     for (const std::wstring& path : {m_temp / L"missing.bin", empty, busy})
         EXPECT_FALSE(CMappedLockBytes::Open(path)) << std::string(path.begin(), path.end());
     CloseHandle(writer);
+}
+
+} // namespace
+
+namespace {
+
+// A readable page followed by one that faults on every touch.
+class CFaultingPages
+{
+public:
+    CFaultingPages()
+    {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        m_nPage = info.dwPageSize;
+        m_pBase = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * m_nPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        if (m_pBase != nullptr) {
+            std::memset(m_pBase, 0x5A, m_nPage);
+            VirtualProtect(m_pBase + m_nPage, m_nPage, PAGE_NOACCESS, &old);
+        }
+    }
+    ~CFaultingPages() { VirtualFree(m_pBase, 0, MEM_RELEASE); }
+    CFaultingPages(const CFaultingPages&) = delete;
+    CFaultingPages& operator=(const CFaultingPages&) = delete;
+
+    BYTE* Readable() const { return m_pBase; }
+    BYTE* Faulting() const { return m_pBase + m_nPage; }
+
+private:
+    BYTE* m_pBase = nullptr;
+    DWORD m_nPage = 0;
+};
+
+// The mapped view of the file whose first bytes these are, found among the
+// process's mapped memory.
+BYTE* FindView(const Bytes& start)
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    for (BYTE* at = static_cast<BYTE*>(info.lpMinimumApplicationAddress);
+         at < static_cast<BYTE*>(info.lpMaximumApplicationAddress);) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(at, &region, sizeof(region)) == 0)
+            break;
+        if (region.Type == MEM_MAPPED && region.State == MEM_COMMIT && region.Protect == PAGE_READONLY &&
+            region.RegionSize >= start.size() && std::memcmp(region.BaseAddress, start.data(), start.size()) == 0)
+            return static_cast<BYTE*>(region.BaseAddress);
+        at = static_cast<BYTE*>(region.BaseAddress) + region.RegionSize;
+    }
+    return nullptr;
+}
+
+TEST(CopyFromView, AFaultingViewIsAFailedCopyNotACrash)
+{
+    CFaultingPages pages;
+    ASSERT_NE(nullptr, pages.Readable());
+    Bytes copy(64, 0);
+    EXPECT_TRUE(CMappedLockBytes::CopyFromView(copy.data(), pages.Readable() + 100, copy.size()));
+    EXPECT_EQ(Bytes(64, 0x5A), copy);
+    // From the readable page into the faulting one, and inside the faulting one.
+    EXPECT_FALSE(CMappedLockBytes::CopyFromView(copy.data(), pages.Faulting() - 32, copy.size()));
+    EXPECT_FALSE(CMappedLockBytes::CopyFromView(copy.data(), pages.Faulting(), copy.size()));
+    // The next copy is whole again.
+    EXPECT_TRUE(CMappedLockBytes::CopyFromView(copy.data(), pages.Readable(), copy.size()));
+    EXPECT_EQ(Bytes(64, 0x5A), copy);
+}
+
+TEST_F(MappedLockBytesTest, AViewThatCannotBeReadAnyMoreIsAReadFault)
+{
+    const Bytes content = TestSupport::Noise(256 * 1024, 41);
+    const std::wstring path = m_temp / L"vanishing.bin";
+    TestSupport::WriteFileBytes(path, content);
+    ILockBytesPtr bytes = CMappedLockBytes::Open(path);
+    ASSERT_TRUE(bytes);
+    // The view as it is when the file behind it has gone: every touch faults.
+    BYTE* view = FindView(Bytes(content.begin(), content.begin() + 4096));
+    ASSERT_NE(nullptr, view);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(view, content.size(), PAGE_NOACCESS, &old));
+
+    Bytes read(1000, 0);
+    ULONG done = 1;
+    EXPECT_EQ(STG_E_READFAULT, bytes->ReadAt(At(5000), read.data(), static_cast<ULONG>(read.size()), &done));
+    EXPECT_EQ(0u, done);
+    VirtualProtect(view, content.size(), PAGE_READONLY, &old);
 }
 
 } // namespace

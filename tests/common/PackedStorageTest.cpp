@@ -431,3 +431,104 @@ TEST(StreamEx, SizeRewindsAndLockReachesTheBytes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PackedStorageTest, OpenStreamWithinRefusesALargerStreamUnread)
+{
+    // Packs to far fewer bytes than it unpacks to.
+    const Bytes text = ToBytes(std::string(100, 'x'));
+    const std::wstring package = Package({
+        {L"exact.bin", WithPackedTrailer(Deflate(text), 100)},
+        // Inflates to 100 bytes; its trailer states one more.
+        {L"over.bin", WithPackedTrailer(Deflate(text), 101)},
+        {L"stated.bin", WithPackedTrailer(Deflate(text), 0x40000000)},
+        {L"small.bin", Pattern(100, 5)},
+        {L"stored.bin", Pattern(101, 6)},
+    });
+    CPackedStorage storage;
+    ASSERT_TRUE(storage.Open(package, true, false));
+    IStreamPtr stream;
+    EXPECT_EQ(S_OK, ComErrorOf([&] { stream = storage.OpenStreamWithin(L"\\exact.bin", 100); }));
+    EXPECT_EQ(text, StreamContent(stream));
+    EXPECT_EQ(S_OK, ComErrorOf([&] { stream = storage.OpenStreamWithin(L"\\small.bin", 100); }));
+    EXPECT_EQ(Pattern(100, 5), StreamContent(stream));
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(Common::OLETools::kStreamTooLarge, ComErrorOf([&] { storage.OpenStreamWithin(L"\\over.bin", 100); }));
+    EXPECT_EQ(Common::OLETools::kStreamTooLarge, ComErrorOf([&] { storage.OpenStreamWithin(L"\\stated.bin", 100); }));
+    // Nothing of the stated gigabyte was made.
+    EXPECT_LT(GetTickCount() - start, 2000u);
+    EXPECT_TRUE(FAILED(ComErrorOf([&] { storage.OpenStreamWithin(L"\\stored.bin", 100); })));
+    EXPECT_EQ(E_POINTER, ComErrorOf([&] { storage.OpenStreamWithin(L"\\missing.bin", 100); }));
+}
+
+} // namespace
+
+namespace {
+
+// Another program's handle that may write the file: the platform's storage,
+// which keeps writers out, then refuses the package.
+class CWriterHolds
+{
+public:
+    explicit CWriterHolds(const std::wstring& path)
+        : m_hFile(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~CWriterHolds()
+    {
+        if (m_hFile != INVALID_HANDLE_VALUE)
+            CloseHandle(m_hFile);
+    }
+    CWriterHolds(const CWriterHolds&) = delete;
+    CWriterHolds& operator=(const CWriterHolds&) = delete;
+    bool Holds() const { return m_hFile != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_hFile;
+};
+
+TEST_F(PackedStorageTest, APackageThePlatformRefusesIsRefusedAtOpenWhenItsTablesCannotServeItAlone)
+{
+    const PackageFiles files = {
+        {L"setup.xml", ToBytes("<Interface/>")},
+        {L"big.bin", Noise(20000, 1)},
+        {L"images\\a.bin", Noise(900, 2)},
+    };
+    const Bytes pristine = TestSupport::ReadFileBytes(Package(files, true, L"pristine.cfs"));
+    // "big.bin" grows longer than "setup.xml": the root's tree is no longer in
+    // search order, and only the platform can find what is in it.
+    CCompoundImage unordered(pristine);
+    unordered.SetEntryName(unordered.FindEntry(L"big.bin", 2), L"big-and-long-name.bin");
+    const std::wstring served = m_temp / L"served.cfs";
+    const std::wstring left = m_temp / L"left.cfs";
+    TestSupport::WriteFileBytes(served, pristine);
+    TestSupport::WriteFileBytes(left, unordered.Data());
+
+    {
+        CWriterHolds writer(left);
+        ASSERT_TRUE(writer.Holds());
+        CPackedStorage storage;
+        EXPECT_FALSE(storage.Open(left, true, false));
+    }
+    {
+        // Its own tables serve every read and listing: the platform is not asked.
+        CWriterHolds writer(served);
+        ASSERT_TRUE(writer.Holds());
+        CPackedStorage storage;
+        ASSERT_TRUE(storage.Open(served, true, false));
+        std::vector<std::wstring> listed;
+        EXPECT_TRUE(storage.ListFiles(L"\\", listed));
+        EXPECT_EQ((std::vector<std::wstring>{L"\\images\\a.bin", L"\\big.bin", L"\\setup.xml"}), listed);
+        EXPECT_EQ(files.at(L"images\\a.bin"), StreamContent(storage.OpenStream(L"\\images\\a.bin")));
+    }
+    // Without the writer both open and read whole.
+    for (const std::wstring& path : {served, left}) {
+        CPackedStorage storage;
+        ASSERT_TRUE(storage.Open(path, true, false));
+        EXPECT_EQ(files.at(L"images\\a.bin"), StreamContent(storage.OpenStream(L"\\images\\a.bin")));
+    }
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include "tests/support/RegistryScope.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -251,6 +252,135 @@ TEST(ResourceCache, CopiesAResourceOnceAndKnowsMissingOnes)
         EXPECT_NE(nullptr, Common::Tools::LoadResourceToGlobal(cache, loaded, 134)); // callbridge.exe
     }
     FreeLibrary(loaded);
+}
+
+} // namespace
+
+namespace {
+
+// The package's document packed, with a trailer that states 'stated' bytes.
+Bytes PackageWithStatedDocument(const CTempFolder& temp, DWORD stated)
+{
+    const Bytes document = ToBytes("<Interface><InstallInfo Name=\"stated\"/></Interface>");
+    uLongf length = compressBound(static_cast<uLong>(document.size()));
+    Bytes packed(length);
+    compress2(packed.data(), &length, document.data(), static_cast<uLong>(document.size()), 9);
+    packed.resize(length);
+    PackageTools::SBuildOptions options;
+    static int made = 0;
+    return TestSupport::ReadFileBytes(TestSupport::MakePackage(
+        temp, {{L"setup.xml", TestSupport::WithPackedTrailer(packed, stated)}}, options,
+        L"stated" + std::to_wstring(++made) + L".cfs"));
+}
+
+TEST_F(SetupConfigTest, ADocumentLargerThanAnyRealOneIsRefusedBeforeItIsInflated)
+{
+    for (const DWORD stated : {Common::Config::kMaxDocumentSize + 1, DWORD(64) << 20, DWORD(512) << 20}) {
+        SCOPED_TRACE(stated);
+        CPlacedFile package(m_temp / L"stated.cfs", PackageWithStatedDocument(m_temp, stated));
+        CSetupConfig config;
+        config.SetPackageArgument((m_temp / L"stated.cfs").c_str());
+        const DWORD start = GetTickCount();
+        bool loaded = true;
+        EXPECT_NO_THROW(loaded = config.Init());
+        // The package opened; its document did not load.
+        EXPECT_TRUE(loaded);
+        EXPECT_EQ("(no document)", Said(config));
+        EXPECT_LT(GetTickCount() - start, 5000u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Takes all the address space there is to take but 'spare' bytes, so that a
+// larger allocation fails as on a machine out of memory; gives it back at the end.
+class CAddressSpaceSqueeze
+{
+public:
+    explicit CAddressSpaceSqueeze(SIZE_T spare)
+    {
+        void* kept = VirtualAlloc(nullptr, spare, MEM_RESERVE, PAGE_NOACCESS);
+        m_taken.reserve(4096);
+        for (SIZE_T size = SIZE_T(256) << 20; size >= 65536; size /= 2) {
+            for (void* taken; m_taken.size() < m_taken.capacity() &&
+                              (taken = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) != nullptr;)
+                m_taken.push_back(taken);
+        }
+        if (kept != nullptr)
+            VirtualFree(kept, 0, MEM_RELEASE);
+    }
+    ~CAddressSpaceSqueeze()
+    {
+        for (void* taken : m_taken)
+            VirtualFree(taken, 0, MEM_RELEASE);
+    }
+    CAddressSpaceSqueeze(const CAddressSpaceSqueeze&) = delete;
+    CAddressSpaceSqueeze& operator=(const CAddressSpaceSqueeze&) = delete;
+
+private:
+    std::vector<void*> m_taken;
+};
+
+TEST_F(SetupConfigTest, RunningOutOfMemoryWhileLoadingIsAFailedLoad)
+{
+    // A real document of 4 MiB: the package's copy of it fits in what is left,
+    // reading it whole does not.
+    std::string document = "<Interface><InstallInfo Name=\"large\"/><!--";
+    document.append(4 << 20, 'x');
+    document += "--></Interface>";
+    CPlacedFile package(m_temp / L"large.cfs", TestSupport::ReadFileBytes(TestSupport::MakePackage(
+                                                   m_temp, {{L"setup.xml", ToBytes(document)}},
+                                                   PackageTools::SBuildOptions(), L"made-large.cfs")));
+    CSetupConfig config;
+    config.SetPackageArgument((m_temp / L"large.cfs").c_str());
+    ASSERT_TRUE(config.Init());
+    ASSERT_EQ("large", Said(config));
+    config.Close();
+    bool loaded = true;
+    {
+        CAddressSpaceSqueeze squeeze((5 << 20) + (512 << 10));
+        EXPECT_NO_THROW(loaded = config.LoadSettings(L"\\setup.xml"));
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(nullptr, config.GetSettings());
+    // With memory again it loads.
+    EXPECT_TRUE(config.LoadSettings(L"\\setup.xml"));
+}
+
+TEST_F(SetupConfigTest, APackageThePlatformRefusesAtOpenMakesWayForTheNextSource)
+{
+    // A package whose root's tree is not in search order ("big.bin" grows longer
+    // than "setup.xml"): only the platform can find what is in it, and another
+    // program holds it open for writing, which the platform refuses.
+    PackageTools::SBuildOptions options;
+    TestSupport::CCompoundImage image(TestSupport::ReadFileBytes(TestSupport::MakePackage(
+        m_temp,
+        {{L"setup.xml", ToBytes("<Interface><InstallInfo Name=\"named by /i\"/></Interface>")},
+         {L"big.bin", TestSupport::Noise(20000, 1)}},
+        options, L"unordered-made.cfs")));
+    image.SetEntryName(image.FindEntry(L"big.bin", 2), L"big-and-long-name.bin");
+    const std::wstring named = m_temp / L"unordered.cfs";
+    CPlacedFile refused(named, image.Data());
+    CPlacedFile beside(BesideProgram(), PackageSaying(m_temp, "beside the program"));
+    const HANDLE writer = CreateFileW(named.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    {
+        CSetupConfig config;
+        config.SetPackageArgument(named.c_str());
+        EXPECT_TRUE(config.Init());
+        EXPECT_EQ("beside the program", Said(config));
+    }
+    CloseHandle(writer);
+    // Without the writer the platform takes it: the named package is the one
+    // loaded, though the platform's search of its unordered tree misses its
+    // document.
+    CSetupConfig config;
+    config.SetPackageArgument(named.c_str());
+    EXPECT_TRUE(config.Init());
+    EXPECT_EQ("(no document)", Said(config));
 }
 
 } // namespace
