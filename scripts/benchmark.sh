@@ -7,28 +7,32 @@
 # (Debian's nsis, zlib) into an installer and uninstaller of the same files. In one
 # fresh Wine prefix (build/wine/bench), each timed best of BENCH_RUNS (3):
 #   - setup.exe /i bench.cfs /qn /norestart   against  nsis-setup.exe /S
+#   - the limit: writelimit.exe, which creates, writes and closes the same files
+#     from memory (no package, no reads) as a whole Wine process
 #   - for the 3,000-file shape, setup's registered uninstaller /X{product} /qn
 #     against the NSIS uninstaller /S
-# Prints each time, the ratio setup / NSIS, the time per file and the peak
-# memory (maximum resident set, /usr/bin/time -v) of each program.
+# Prints whether 32-bit programs ran natively or under qemu-user (figures of the
+# two never compare), each time, the ratios setup / NSIS and setup / limit, the
+# time per file and the peak memory (maximum resident set, /usr/bin/time -v).
 # BENCH_SHAPES and BENCH_RUNS change the work. A shape is FILESxKIB (each kind
 # of file in one folder of its own) or FILESxKIB/N (folders of N files of each
-# kind): the default compares 1,000 and 10,000 files of 1 KiB with the same
-# number of files in each folder as well as in two folders of 5,000, because
+# kind): the default has the one-file shape (the fixed cost, best of at least
+# five), and compares 1,000 and 10,000 files of 1 KiB with the same number of
+# files in each folder as well as in two folders of 5,000, because
 # under Wine every new name costs a read of its whole folder;
 # BENCH_SETUP names another setup.exe to measure (an older build, say), and
 # BENCH_NAME another work folder and prefix, so that two runs may overlap.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SETUP_BUILD_DIR:-$root/build}
-shapes=${BENCH_SHAPES:-1000x64 3000x4 1000x1 10000x1/500 10000x1}
+shapes=${BENCH_SHAPES:-1x1 1000x64 3000x4 1000x1 10000x1/500 10000x1}
 runs=${BENCH_RUNS:-3}
 uninstall_shape=${BENCH_UNINSTALL_SHAPE:-3000x4}
 . "$root/scripts/wine-env.sh"
 
 bin=$build/win32/bin
 setup_exe=${BENCH_SETUP:-$bin/setup.exe}
-for program in "$setup_exe" "$bin/cfsbuild.exe"; do
+for program in "$setup_exe" "$bin/cfsbuild.exe" "$bin/writelimit.exe"; do
     if [ ! -f "$program" ]; then
         echo "benchmark.sh: no $program; run scripts/build.sh first" >&2
         exit 2
@@ -38,6 +42,21 @@ if ! command -v makensis >/dev/null; then
     echo "benchmark.sh: no makensis; install Debian's nsis (scripts/bootstrap.sh does)" >&2
     exit 2
 fi
+
+# Wine's 32-bit side runs natively only where the kernel runs i386 programs itself;
+# a registered qemu-i386 handler takes them over even where it could.
+if ! /lib/ld-linux.so.2 --help >/dev/null 2>&1; then
+    echo "benchmark.sh: this machine runs no 32-bit programs" >&2
+    exit 2
+fi
+binfmt=/proc/sys/fs/binfmt_misc
+if [ -f "$binfmt/qemu-i386" ] && [ "$(head -1 "$binfmt/qemu-i386")" = enabled ] &&
+    [ "$(cat "$binfmt/status" 2>/dev/null)" = enabled ]; then
+    where="under qemu-user (32-bit programs emulated)"
+else
+    where="natively (32-bit programs run by the kernel)"
+fi
+echo "benchmark.sh: measured $where on $(uname -m)"
 
 product='{8E4B2C71-5A93-4D06-B1F8-2C7D9E3A6B15}'
 bench_name=${BENCH_NAME:-bench}
@@ -166,8 +185,12 @@ for shape in $shapes; do
     largest=$(find "$dir/package/payload" -type f -printf '%s\n' | sort -n | tail -1)
     echo "$shape: $files files of $kib_each KiB$layout; package $(($(stat -c %s "$dir/bench.cfs") / 1024)) KiB, NSIS installer $(($(stat -c %s "$dir/nsis-setup.exe") / 1024)) KiB"
 
-    setup_times=() nsis_times=() setup_un=() nsis_un=() setup_mem=0 nsis_mem=0 setup_un_mem=0 nsis_un_mem=0
-    for ((run = 1; run <= runs; run++)); do
+    limit_times=() setup_times=() nsis_times=() setup_un=() nsis_un=() setup_mem=0 nsis_mem=0 setup_un_mem=0 nsis_un_mem=0
+    # The one-file shape is over in a moment, and a busy moment of the machine
+    # weighs more in it: best of at least five.
+    shape_runs=$runs
+    [ "$files" -eq 1 ] && [ "$shape_runs" -lt 5 ] && shape_runs=5
+    for ((run = 1; run <= shape_runs; run++)); do
         rm -rf "$drive_c/bench"
         mkdir -p "$drive_c/bench"
         timed setup "$setup_exe" /i "$(winpath "$dir/bench.cfs")" /qn /norestart
@@ -176,6 +199,13 @@ for shape in $shapes; do
         got=$(count_files "$drive_c/bench/setup")
         if [ "$code" -ne 0 ] || [ "$got" -ne "$files" ]; then
             echo "  setup run $run: exit code $code, $got of $files files installed" >&2
+            failed=1
+        fi
+        timed limit "$bin/writelimit.exe" 'C:\bench\limit' "$files" "$kib_each" "$per_folder"
+        limit_times+=("$ms")
+        got=$(count_files "$drive_c/bench/limit")
+        if [ "$code" -ne 0 ] || [ "$got" -ne "$files" ]; then
+            echo "  limit run $run: exit code $code, $got of $files files written" >&2
             failed=1
         fi
         timed nsis "$dir/nsis-setup.exe" /S
@@ -202,21 +232,22 @@ for shape in $shapes; do
             fi
         fi
     done
-    s=$(best "${setup_times[@]}") n=$(best "${nsis_times[@]}")
-    printf '  install   setup %6d ms  NSIS %6d ms  ratio %s  setup %s ms/file  peak setup %s MiB, NSIS %s MiB\n' \
-        "$s" "$n" "$(ratio "$s" "$n")" "$(per_file "$s" "$files")" "$(mib "$setup_mem")" "$(mib "$nsis_mem")"
-    report+=("| install $files × $kib_each KiB$layout | $s | $n | $(ratio "$s" "$n") | $(per_file "$s" "$files") | $(mib "$setup_mem") / $(mib "$nsis_mem") | $((largest / 1024)) KiB |")
+    s=$(best "${setup_times[@]}") n=$(best "${nsis_times[@]}") l=$(best "${limit_times[@]}")
+    printf '  install   setup %6d ms  NSIS %6d ms  limit %6d ms  setup / NSIS %s  setup / limit %s  setup %s ms/file  peak setup %s MiB, NSIS %s MiB\n' \
+        "$s" "$n" "$l" "$(ratio "$s" "$n")" "$(ratio "$s" "$l")" "$(per_file "$s" "$files")" "$(mib "$setup_mem")" "$(mib "$nsis_mem")"
+    report+=("| install $files × $kib_each KiB$layout | $s | $n | $l | $(ratio "$s" "$n") | $(ratio "$s" "$l") | $(per_file "$s" "$files") | $(mib "$setup_mem") / $(mib "$nsis_mem") | $((largest / 1024)) KiB |")
     if [ ${#setup_un[@]} -gt 0 ]; then
         s=$(best "${setup_un[@]}") n=$(best "${nsis_un[@]}")
-        printf '  uninstall setup %6d ms  NSIS %6d ms  ratio %s  setup %s ms/file  peak setup %s MiB, NSIS %s MiB\n' \
+        printf '  uninstall setup %6d ms  NSIS %6d ms  setup / NSIS %s  setup %s ms/file  peak setup %s MiB, NSIS %s MiB\n' \
             "$s" "$n" "$(ratio "$s" "$n")" "$(per_file "$s" "$files")" "$(mib "$setup_un_mem")" "$(mib "$nsis_un_mem")"
-        report+=("| uninstall $files × $kib_each KiB$layout | $s | $n | $(ratio "$s" "$n") | $(per_file "$s" "$files") | $(mib "$setup_un_mem") / $(mib "$nsis_un_mem") | |")
+        report+=("| uninstall $files × $kib_each KiB$layout | $s | $n | | $(ratio "$s" "$n") | | $(per_file "$s" "$files") | $(mib "$setup_un_mem") / $(mib "$nsis_un_mem") | |")
     fi
 done
 
 echo
-echo "| shape | setup ms | NSIS ms | ratio | setup ms/file | peak MiB setup / NSIS | largest stream |"
-echo "|---|---:|---:|---:|---:|---:|---:|"
+echo "Measured $where, best of $runs (the one-file shape of at least 5):"
+echo "| shape | setup ms | NSIS ms | limit ms | setup / NSIS | setup / limit | setup ms/file | peak MiB setup / NSIS | largest stream |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${report[@]}"
 if [ "$failed" -ne 0 ]; then
     echo "benchmark.sh: not every run installed or removed every file; the times do not compare" >&2

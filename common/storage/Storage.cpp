@@ -152,11 +152,17 @@ IStreamPtr CStorage::OpenStreamAhead(const std::wstring& name, DWORD limit)
 
 void CStorage::SaveStream(const std::wstring& name, IStream* stream)
 {
+    Tools::ScopedLock lock(m_lock);
     if (!m_pFile)
         Tools::ThrowComError(E_FAIL);
-    m_pFile->Open();
-    m_pFile->WriteFromStream(name, stream);
-    m_pFile->Close();
+    try {
+        OpenForOperation();
+        m_pFile->WriteFromStream(name, stream);
+    } catch (const _com_error&) {
+        m_pFile->Close();
+        throw;
+    }
+    CloseAfterOperation();
 }
 
 bool CStorage::ListFiles(const std::wstring& folder, std::vector<std::wstring>& files)

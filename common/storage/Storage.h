@@ -20,9 +20,10 @@ class CStorage : public Config::IFileLoader
 public:
     // While one lives, the file opened by the first operation stays open for the
     // next ones instead of being reopened (checked, opened, its state bits read)
-    // for each: a step that reads one stream per installed file. The file is
-    // closed when the last one goes. An operation that fails still closes it, so
-    // that the next one reopens and reports as it would without the hold.
+    // for each: a step that reads one stream per installed file, or writes the
+    // streams of a new package. The file is closed when the last one goes. An
+    // operation that fails still closes it, so that the next one reopens and
+    // reports as it would without the hold.
     class CHold
     {
     public:

@@ -125,12 +125,25 @@ private:
     bool m_bPlaced = false;
 };
 
+// True only when the system says that nothing stands at the path.
+bool IsMissingPath(const CString& path)
+{
+    if (::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 // The copy of this program, unless the copy is this program: the install started
 // from the registered copy has nothing to copy.
 void WriteUninstallerCopy(const CString& uninstaller)
 {
     const CString self = GetModulePath();
-    if (IsSameProgram(self, uninstaller)) {
+    // Nothing at the copy's path while this program is there: the copy cannot be
+    // this program, and the comparison of canonical paths, which looks up every
+    // folder of both paths, is spared (the usual first install).
+    const bool absent = IsMissingPath(uninstaller) && ::GetFileAttributesW(self) != INVALID_FILE_ATTRIBUTES;
+    if (!absent && IsSameProgram(self, uninstaller)) {
         SetupTrace(L"The uninstaller '%s' is this program: nothing to copy", uninstaller.GetString());
         return;
     }
@@ -175,6 +188,9 @@ void WriteUninstallPackage(Common::Config::IXMLSettings* settings, const CString
         Common::Storage::CStorage storage;
         if (!storage.Open(staged.Path().Str(), false, true))
             Common::Tools::ThrowComError(E_FAIL);
+        // One open for all the streams: each reopen would read the new file's
+        // tables again and take its locks anew.
+        Common::Storage::CStorage::CHold hold(storage);
 
         Common::Config::CXMLNodeList images;
         settings->SelectNodes(Common::Config::kResourceImagesPath, images);

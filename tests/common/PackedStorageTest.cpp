@@ -397,6 +397,42 @@ TEST_F(PackedStorageTest, AFailureUnderAHoldClosesThePackage)
     EXPECT_TRUE(Held(package));
 }
 
+// A new package written under a hold is opened once for all its streams, and its
+// bytes are those of the same package written stream by stream without one.
+TEST_F(PackedStorageTest, SavesUnderAHoldKeepTheNewPackageOpenAndWriteTheSameBytes)
+{
+    const Bytes content = Pattern(3000, 4);
+    CStreamEx source;
+    source.SetSize(static_cast<DWORD>(content.size()));
+    std::copy(content.begin(), content.end(), source.Lock());
+    const wchar_t* const names[] = {L"\\folder\\saved.bin", L"\\image.png", L"\\setup.xml"};
+
+    const std::wstring plain = m_temp / L"plain.cfs";
+    {
+        CStorage storage;
+        ASSERT_TRUE(storage.Open(plain, false, true));
+        for (const wchar_t* name : names)
+            storage.SaveStream(name, source.Stream());
+    }
+    const std::wstring held = m_temp / L"held.cfs";
+    {
+        CStorage storage;
+        ASSERT_TRUE(storage.Open(held, false, true));
+        CStorage::CHold hold(storage);
+        for (const wchar_t* name : names) {
+            storage.SaveStream(name, source.Stream());
+            EXPECT_TRUE(Held(held)) << name;
+        }
+        // A failed save closes it; the next one opens it again.
+        EXPECT_TRUE(FAILED(ComErrorOf([&] { storage.SaveStream(L"\\broken", nullptr); })));
+        EXPECT_FALSE(Held(held));
+        storage.SaveStream(L"\\setup.xml", source.Stream());
+        EXPECT_TRUE(Held(held));
+    }
+    EXPECT_FALSE(Held(held));
+    EXPECT_EQ(TestSupport::ReadFileBytes(plain), TestSupport::ReadFileBytes(held));
+}
+
 TEST_F(PackedStorageTest, StorageWithoutAFileRefusesEverything)
 {
     CStorage storage;
