@@ -9,6 +9,7 @@
 #include "common/tools/DebugLog.h"
 #include "common/tools/PathTools.h"
 #include "common/tools/ScopedHandle.h"
+#include "common/tools/SetupTrace.h"
 
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -168,7 +169,15 @@ bool CBaseConfig::LoadSettings(const CString& name)
         std::unique_ptr<CXMLSettings> settings(new CXMLSettings);
         m_pSettings.reset();
         IStreamPtr stream = m_package.OpenStreamWithin(name.GetString(), kMaxDocumentSize);
-        settings->LoadStream(stream);
+        try {
+            settings->LoadStream(stream);
+        } catch (const _com_error& e) {
+            // The stream is there: say that its text is at fault, before the
+            // caller goes on to look for other documents.
+            SetupTrace(L"Package document \"%s\" cannot be read as XML: 0x%08X", name.GetString(),
+                       static_cast<unsigned>(e.Error()));
+            throw;
+        }
         m_pSettings = std::move(settings);
         return true;
     } catch (const _com_error&) {

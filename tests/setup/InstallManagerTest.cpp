@@ -10,6 +10,7 @@
 #include "setup/wizard/MainWindow.h"
 #include "tests/support/CaptureOutput.h"
 #include "tests/support/DebugOutputCapture.h"
+#include "tests/support/NewerSystem.h"
 #include "tests/support/RegistryScope.h"
 
 #include "resource.h"

@@ -175,6 +175,22 @@ TEST_F(SetupConfigTest, APackageWithoutItsDocumentStillOpens)
     EXPECT_NE(nullptr, config.GetGraphRes());
 }
 
+TEST_F(SetupConfigTest, ADocumentThatIsNoXmlIsNamedInTheTrace)
+{
+    PackageTools::SBuildOptions options;
+    const std::wstring package =
+        TestSupport::MakePackage(m_temp, {{L"setup.xml", ToBytes("<Interface><InstallInfo></Interface>")}}, options);
+    CSetupConfig config;
+    config.SetPackageArgument(package.c_str());
+    bool result = false;
+    const std::vector<std::string> trace = TestSupport::TraceOf([&] { result = config.Init(); });
+    EXPECT_TRUE(result);
+    EXPECT_EQ(nullptr, config.GetSettings());
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(0u, trace[0].find("Setup: Package document \"\\setup.xml\" cannot be read as XML: 0x"))
+        << trace[0];
+}
+
 TEST_F(SetupConfigTest, FoldersAreTheProgramFolder)
 {
     CPlacedFile package(m_temp / L"p.cfs", PackageSaying(m_temp, "p"));
