@@ -766,6 +766,7 @@ class Campaign:
                                         for t in seed["targets"])}
             changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
             summary["changed"] = changed
+            summary["stderr"] = err[-4000:]
             return verdicts, summary
         finally:
             if not self.args.keep:
