@@ -922,7 +922,8 @@ class Campaign:
             self.noise = {line.strip() for line in open(noise) if line.strip()}
         verdicts, summary = self.run_one(0, meta["seed"], meta["kind"], payload, meta["mutations"],
                                          keep_dir=os.path.join(self.out, "replay"))
-        print("seed %s, mutations %s" % (meta["seed"], "; ".join(meta["mutations"])))
+        print("%s: seed %s, mutations %s" % (os.path.basename(folder.rstrip("/")), meta["seed"],
+                                             "; ".join(meta["mutations"])))
         print("exit %s, %s s, verdicts:" % (summary and summary["code"], summary and summary["seconds"]))
         for v in verdicts:
             print("  %s: %s" % v)
@@ -940,7 +941,7 @@ def main():
     parser.add_argument("--keep-per-signature", type=int, default=3)
     parser.add_argument("--rng-seed", type=int, default=int(time.time()))
     parser.add_argument("--keep", action="store_true", help="keep each run's prefix")
-    parser.add_argument("--replay", help="a finding's folder: run its package once more")
+    parser.add_argument("--replay", nargs="+", help="findings' folders: run each package once more")
     parser.add_argument("--out", required=True)
     parser.add_argument("--setup", required=True)
     parser.add_argument("--cfsbuild", required=True)
@@ -956,7 +957,7 @@ def main():
     campaign = Campaign(args)
     campaign.build_seeds()
     if args.replay:
-        return campaign.replay(args.replay)
+        return max(campaign.replay(folder) for folder in args.replay)
     print("rng seed %d, %d runs at most, %.0f minutes at most, %d in parallel" %
           (args.rng_seed, args.runs, args.minutes, args.jobs), flush=True)
     campaign.baseline()

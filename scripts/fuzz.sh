@@ -3,7 +3,7 @@
 # seeds built by cfsbuild, mutated, each run in a prefix of its own; findings and
 # their one-line reproductions go to build/fuzz/ (scripts/fuzz.py does the work).
 #   scripts/fuzz.sh [--runs N] [--minutes M] [--jobs J<=3] [--timeout S] [--rng-seed R]
-#   scripts/fuzz.sh --replay build/fuzz/findings/<finding>
+#   scripts/fuzz.sh --replay build/fuzz/findings/<finding>...
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SETUP_BUILD_DIR:-$root/build}
