@@ -315,11 +315,17 @@ def get(data, off, size):
 
 
 def m_header(data, rng, info):
-    name = rng.choice(list(HEADER_FIELDS))
-    off, size = HEADER_FIELDS[name]
-    value = interesting(rng, get(data, off, size), len(data) // 512)
-    put(data, off, size, value)
-    return "header %s=0x%X" % (name, value & ((1 << (8 * size)) - 1))
+    # Fields that only mean something together are changed together now and then.
+    names = rng.choice([[rng.choice(list(HEADER_FIELDS))]] * 3 +
+                       [["difat start", "difat count"], ["minifat start", "minifat count"],
+                        ["fat count", "difat[0]"], rng.sample(list(HEADER_FIELDS), 2)])
+    notes = []
+    for name in names:
+        off, size = HEADER_FIELDS[name]
+        value = interesting(rng, get(data, off, size), len(data) // 512)
+        put(data, off, size, value)
+        notes.append("%s=0x%X" % (name, value & ((1 << (8 * size)) - 1)))
+    return "header " + ", ".join(notes)
 
 
 def _fat_entry_offset(cfb, table, index):
@@ -444,7 +450,9 @@ def m_trailer(data, rng, info):
             packed.append((e, bytearray(plain)))
     if not packed:
         return None
-    e, plain = rng.choice(packed)
+    # The document is read whole before anything else: its trailer comes first half the time.
+    documents = [p for p in packed if p[0]["path"] == "setup.xml"]
+    e, plain = rng.choice(documents if documents and rng.random() < 0.5 else packed)
     end = len(plain)
     field = rng.choice(["size", "size", "size", "magic", "check", "body"])
     if field == "size":
