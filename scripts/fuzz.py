@@ -794,7 +794,7 @@ class Campaign:
         parts = win_path.split("\\")
         if parts[1] == "windows":
             return False  # a shared system place, whatever the document says
-        for n in range(2, len(parts) + 1):
+        for n in range(1, len(parts) + 1):
             if "\\".join(parts[:n]) + '"' in doc or "\\".join(parts[:n]) + '\\"' in doc:
                 return True
         return False
