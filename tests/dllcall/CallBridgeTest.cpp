@@ -71,6 +71,15 @@ TEST_F(CallBridgeTest, ExitCodeIsTheResultOfTheCall)
     }
 }
 
+// A faulting export ends callbridge's run with 0, as any other failed call.
+TEST_F(CallBridgeTest, ExportThatFaultsGivesZero)
+{
+    const TestSupport::SProcessRun run = Run(ProbeDll(), {L"ProbeFault", L"1"});
+    ASSERT_TRUE(run.started && run.finished);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(std::vector<std::string>{"64 ProbeFault 1"}, m_probe.Take());
+}
+
 TEST_F(CallBridgeTest, MissingDllGivesZero)
 {
     const TestSupport::SProcessRun run = Run(m_probe.Temp() / L"missing.dll", {L"ProbeNone"});

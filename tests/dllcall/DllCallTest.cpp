@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,47 @@ TEST_F(DllCallRunTest, ExportWithAnotherParameterCountLeavesTheCallerIntact)
     EXPECT_NE(std::string::npos, calls[1].find("ProbeValue 1")) << calls[1];
     EXPECT_NE(std::string::npos, calls[2].find("ProbeNone")) << calls[2];
     EXPECT_EQ(1, Run(L"ProbeValue 3"));
+}
+
+// An export that faults is a failed call: the fault ends at the call, its code is
+// recorded, and the caller (and its own C++ exceptions) go on as before.
+TEST_F(DllCallRunTest, ExportThatFaultsIsAFailedCall)
+{
+    const std::string bits = sizeof(void*) == 8 ? "64 " : "32 ";
+    const struct {
+        const wchar_t* arguments;
+        const char* code;
+    } cases[] = {
+        {L"ProbeFault 1", "0xC0000005"},
+        {L"ProbeFault 2", "0xC0000005"},
+        {L"ProbeFault 3", "0xC0000094"},
+        {L"ProbeFault 4", "0xE06D7363"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : cases) {
+            const std::string what = Narrow(c.arguments);
+            int result = -1;
+            const auto records =
+                TestSupport::LogRecords(TestSupport::CaptureOwnOutput([&] { result = Run(c.arguments); }));
+            EXPECT_EQ(0, result) << what;
+            ASSERT_FALSE(records.empty()) << what;
+            EXPECT_EQ("[T] CDllCaller::CallEntryPoint(64) - Exception " + std::string(c.code) + " in the call",
+                      records.back())
+                << what << "\n" << Joined(records);
+            EXPECT_EQ(std::vector<std::string>{bits + what}, m_probe.Take()) << what;
+
+            EXPECT_EQ(1, Run(L"ProbeValue 3")) << what;
+            EXPECT_EQ(std::vector<std::string>{bits + "ProbeValue 3"}, m_probe.Take()) << what;
+            bool caught = false;
+            try {
+                throw std::runtime_error("after the fault");
+            } catch (const std::runtime_error&) {
+                caught = true;
+            }
+            EXPECT_TRUE(caught) << what;
+        }
+    }
+    EXPECT_EQ(1, Run(L"ProbeFault 0"));
 }
 
 // ---- Debug log ----------------------------------------------------------

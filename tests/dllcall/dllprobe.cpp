@@ -118,4 +118,29 @@ __declspec(dllexport) int WINAPI ProbeFolder()
     return 1;
 }
 
+// Faults in the way the value selects: 1 writes through a null pointer, 2 reads
+// one, 3 divides by zero, 4 raises a non-continuable exception of another
+// language's runtime. Any other value returns 1.
+__declspec(dllexport) int WINAPI ProbeFault(DWORD how)
+{
+    Append("ProbeFault " + std::to_string(how));
+    volatile int* volatile nowhere = nullptr;
+    volatile int zero = 0;
+    switch (how) {
+    case 1:
+        *nowhere = 1;
+        break;
+    case 2:
+        return *nowhere;
+    case 3:
+        return 7 / zero;
+    case 4:
+        RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
 } // extern "C"

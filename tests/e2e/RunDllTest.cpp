@@ -74,4 +74,31 @@ TEST(RunDllInstall, BothBitnessesAreCalledAndCallBridgeGoesWithSetup)
     EXPECT_EQ(1, extracted) << all;
 }
 
+// An export that faults is a failed registration in either bitness; setup goes on
+// with the next node and ends as usual.
+TEST(RunDllInstall, AnExportThatFaultsIsAFailedRegistration)
+{
+    ASSERT_TRUE(E2E::SetSetupTraceLevel(1));
+    TestSupport::CProbeLog probe;
+    const std::string body = E2E::PreFinish(
+        "    <RunDll CmdLine='%DLL% 1' EntryPoint='ProbeFault' FileName='" + Probe32() + "' FileName64='" + Probe64() +
+        "'/>\n"
+        "    <RunDll CmdLine='%DLL% 7' FileName='" + Probe32() + "' FileName64='" + Probe64() + "'/>\n");
+    const std::wstring package = TestSupport::MakePackage(
+        probe.Temp(), {{L"setup.xml", TestSupport::ToBytes(E2E::InstallDocument(body))}}, PackageTools::SBuildOptions());
+
+    const TestSupport::SProcessRun run = E2E::RunSetup({L"/i", package, L"/qn", L"/norestart"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ((std::vector<std::string>{"32 ProbeFault 1", "64 ProbeFault 1", "32 Setup 7", "64 Setup 7"}),
+              probe.Take());
+    const std::vector<std::string> lines = run.TraceLines();
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    EXPECT_TRUE(HasLine(lines, "Setup: 32-bit component registration failed")) << all;
+    EXPECT_TRUE(HasLine(lines, "Setup: 64-bit component registration failed")) << all;
+    EXPECT_TRUE(HasLine(lines, "Setup: 64-bit component registration succeeded")) << all;
+}
+
 } // namespace
