@@ -1167,6 +1167,53 @@ TEST_F(CopyFilesTest, DotsInDestPathResolveAlikeForEntriesAndPackageFolders)
     }
 }
 
+// Whatever the package names, no file goes straight into a root, a system or
+// shared folder, or anywhere in the Windows folder: the copy fails there, as it
+// fails for a path the removal refuses, and writes nothing.
+TEST_F(CopyFilesTest, NoFileGoesIntoARootASystemFolderOrTheWindowsFolder)
+{
+    const std::wstring windows = EnvironmentFolder(L"SystemRoot");
+    const std::wstring programFiles = EnvironmentFolder(L"ProgramFiles");
+    const struct {
+        std::wstring dest;
+        const char* reason;
+    } cases[] = {
+        {L"C:\\", "a root folder"},
+        {L"C:", "a root folder"},
+        {windows, "a system folder"},
+        {windows + L"\\system32", "a system folder"},
+        {windows + L"\\CopyTestPlace\\deeper", "inside the Windows folder"},
+        {programFiles, "a system folder"},
+        {EnvironmentFolder(L"ProgramData"), "a system folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(N(c.dest));
+        for (bool storageFolder : {false, true}) {
+            SCOPED_TRACE(storageFolder ? "package folder" : "file entry");
+            Load(storageFolder ? "<SetupFiles><G SrcPath=\"\\data\" DestPath=\"" + N(c.dest) + "\"/></SetupFiles>"
+                               : Group(c.dest, "<F FileName=\"\\data\\copy-place-test.txt\"/>"),
+                 {{L"data\\copy-place-test.txt", ToBytes("payload")}});
+            bool result = true;
+            const auto lines = TraceOf([&] { result = Manager().CopyFiles(); });
+            EXPECT_FALSE(result) << Joined(lines);
+            std::wstring target = c.dest;
+            while (!target.empty() && target.back() == L'\\')
+                target.pop_back();
+            target += L"\\copy-place-test.txt";
+            EXPECT_TRUE(HasLine(lines, "CopyFile: Target refused, '" + N(target) + "': " + c.reason)) << Joined(lines);
+            EXPECT_FALSE(Exists(target));
+        }
+    }
+    EXPECT_FALSE(Exists(windows + L"\\CopyTestPlace"));
+
+    // A folder of the product's own below the program folder takes its files.
+    const std::wstring own = programFiles + L"\\CopyTest Product";
+    Load(Group(own, "<F FileName=\"\\data\\copy-place-test.txt\"/>"), {{L"data\\copy-place-test.txt", ToBytes("payload")}});
+    EXPECT_TRUE(Manager().CopyFiles());
+    EXPECT_EQ(ToBytes("payload"), ReadFileBytes(own + L"\\copy-place-test.txt"));
+    TestSupport::RemoveTree(own);
+}
+
 TEST(PackVersion, PacksOneByteAPart)
 {
     const struct {

@@ -31,7 +31,7 @@ ALLOWED = {
         "LoadLibraryExW", "LoadLibraryW", "LoadResource", "LocalAlloc", "LocalFree", "LockResource", "MapViewOfFile",
         "Module32FirstW", "Module32NextW", "MoveFileExW", "MoveFileW", "MulDiv", "MultiByteToWideChar", "OpenProcess",
         "OutputDebugStringA", "OutputDebugStringW", "Process32FirstW", "Process32NextW", "QueryDosDeviceW",
-        "RaiseException", "ReadFile", "ReleaseSemaphore", "RemoveDirectoryW", "ResetEvent", "ResumeThread",
+        "RaiseException", "ReadFile", "RtlUnwind", "ReleaseSemaphore", "RemoveDirectoryW", "ResetEvent", "ResumeThread",
         "SetCurrentDirectoryW", "SetEndOfFile", "SetEvent", "SetFileAttributesW", "SetFilePointerEx", "SetLastError",
         "SetNamedPipeHandleState", "SetProcessAffinityMask", "SetThreadContext", "SetThreadPriority",
         "SetUnhandledExceptionFilter", "SizeofResource", "Sleep", "SuspendThread", "TerminateProcess", "TlsAlloc",
