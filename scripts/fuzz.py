@@ -645,7 +645,9 @@ class Campaign:
                     with open(full, "wb") as f:
                         f.write(data)
                 package = os.path.join(seeds_dir, name + ".cfs")
-                code, hung, _ = self.wine(prefix, [self.cfsbuild] + options + [win(src), win(package)], 300,
+                # Packed as they are: the builder's check would refuse the very
+                # mistakes the campaign makes on purpose.
+                code, hung, _ = self.wine(prefix, [self.cfsbuild, "--no-check"] + options + [win(src), win(package)], 300,
                                           os.path.join(seeds_dir, name + ".build"))
                 if code != 0 or hung:
                     sys.exit("fuzz: cfsbuild failed for the seed %s" % name)
@@ -717,7 +719,7 @@ class Campaign:
                 shutil.copytree(seed["src"], src)
                 with open(os.path.join(src, "setup.xml"), "wb") as f:
                     f.write(payload.encode("utf-8", "surrogatepass") if isinstance(payload, str) else payload)
-                code, hung, _ = self.wine(prefix, [self.cfsbuild] + seed["options"] + [win(src), "C:\\pkg\\package.cfs"],
+                code, hung, _ = self.wine(prefix, [self.cfsbuild, "--no-check"] + seed["options"] + [win(src), "C:\\pkg\\package.cfs"],
                                           300, os.path.join(work, "cfsbuild"))
                 if code != 0 or hung:
                     return [("skip", "cfsbuild failed")], None
