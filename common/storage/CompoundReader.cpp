@@ -119,23 +119,33 @@ CCompoundReader::EFound CCompoundReader::FindChild(DWORD storage, const std::wst
     return kFound;
 }
 
-CCompoundReader::EFound CCompoundReader::FindStream(const std::vector<std::wstring>& storages, const std::wstring& name,
-                                                    DWORD& entry)
+CCompoundReader::EFound CCompoundReader::FindStorage(const std::vector<std::wstring>& storages, DWORD& storage)
 {
     if (m_nEntries == 0)
         return kAskPlatform;
     DWORD parent = 0;
-    for (const std::wstring& storage : storages) {
+    for (const std::wstring& name : storages) {
         DWORD child = 0;
-        const EFound found = FindChild(parent, storage, child);
+        const EFound found = FindChild(parent, name, child);
         if (found != kFound)
             return found;
         if (Entry(child)[kEntryType] != EntryStorage)
             return kNotFound;
         parent = child;
     }
+    storage = parent;
+    return kFound;
+}
+
+CCompoundReader::EFound CCompoundReader::FindStream(const std::vector<std::wstring>& storages, const std::wstring& name,
+                                                    DWORD& entry)
+{
+    DWORD parent = 0;
+    EFound found = FindStorage(storages, parent);
+    if (found != kFound)
+        return found;
     DWORD child = 0;
-    const EFound found = FindChild(parent, name, child);
+    found = FindChild(parent, name, child);
     if (found != kFound)
         return found;
     if (Entry(child)[kEntryType] != EntryStream)
@@ -147,18 +157,10 @@ CCompoundReader::EFound CCompoundReader::FindStream(const std::vector<std::wstri
 CCompoundReader::EFound CCompoundReader::Children(const std::vector<std::wstring>& storages,
                                                   std::vector<DWORD>& children)
 {
-    if (m_nEntries == 0)
-        return kAskPlatform;
     DWORD parent = 0;
-    for (const std::wstring& storage : storages) {
-        DWORD child = 0;
-        const EFound found = FindChild(parent, storage, child);
-        if (found != kFound)
-            return found;
-        if (Entry(child)[kEntryType] != EntryStorage)
-            return kNotFound;
-        parent = child;
-    }
+    const EFound found = FindStorage(storages, parent);
+    if (found != kFound)
+        return found;
     const SIndex& index = IndexOf(parent);
     if (!index.usable)
         return kAskPlatform;

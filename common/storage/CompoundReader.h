@@ -62,6 +62,8 @@ private:
         std::vector<DWORD> order;                         // in the tree's (search) order
     };
 
+    // The storage at the end of the path of storage names (the root for none).
+    EFound FindStorage(const std::vector<std::wstring>& storages, DWORD& storage);
     EFound FindChild(DWORD storage, const std::wstring& name, DWORD& child);
     const SIndex& IndexOf(DWORD storage);
     bool EntryName(DWORD entry, std::wstring& name) const;

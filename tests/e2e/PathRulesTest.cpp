@@ -3,12 +3,12 @@
 // of very many components, a shortcut target full of "." and destinations with "..".
 #include "tests/e2e/InstallFixture.h"
 
+#include "tests/support/AccessList.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <aclapi.h>
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+using TestSupport::AccessListText;
 using TestSupport::CTempFolder;
 using TestSupport::HasLine;
 using TestSupport::HasLineStarting;
@@ -37,23 +38,6 @@ std::wstring KnownFolder(int csidl)
     return path;
 }
 
-// The object's access list in its text form; empty when it cannot be read.
-std::wstring AccessListText(const std::wstring& path)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                nullptr, &descriptor) != ERROR_SUCCESS)
-        return std::wstring();
-    wchar_t* text = nullptr;
-    std::wstring result;
-    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                               &text, nullptr)) {
-        result = text;
-        ::LocalFree(text);
-    }
-    ::LocalFree(descriptor);
-    return result;
-}
 
 // Whether the access list in text form lets Everyone write, inherited by what is
 // below (Wine makes the list up from the Unix mode: full control shows as the

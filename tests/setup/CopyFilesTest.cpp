@@ -10,6 +10,7 @@
 #include "tests/support/PendingOperations.h"
 #include "tests/setup/EngineFixture.h"
 #include "tests/support/CaptureOutput.h"
+#include "tests/support/AccessList.h"
 #include "tests/support/FakeStream.h"
 #include "tests/support/Narrow.h"
 #include "tests/support/ProcessRunner.h"
@@ -18,8 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <aclapi.h>
-#include <sddl.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -28,11 +27,13 @@
 #include <string>
 #include <vector>
 
+using TestSupport::AccessListText;
 using TestSupport::Bytes;
 using TestSupport::CTempFolder;
 using TestSupport::Narrow;
 using TestSupport::PackageFiles;
 using TestSupport::ReadFileBytes;
+using TestSupport::SetAccessList;
 using TestSupport::ToBytes;
 using TestSupport::WriteFileBytes;
 
@@ -764,34 +765,6 @@ std::string FileIdentity(const std::wstring& path)
            std::to_string(info.nFileIndexLow);
 }
 
-// The file's access list in the security descriptor language, or empty.
-std::string AccessList(const std::wstring& path)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                nullptr, &descriptor) != ERROR_SUCCESS)
-        return std::string();
-    wchar_t* text = nullptr;
-    std::string result;
-    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                               &text, nullptr)) {
-        result = N(text);
-        ::LocalFree(text);
-    }
-    ::LocalFree(descriptor);
-    return result;
-}
-
-bool SetAccessList(const std::wstring& path, const wchar_t* sddl)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
-        return false;
-    const BOOL set = ::SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor);
-    ::LocalFree(descriptor);
-    return set != FALSE;
-}
-
 // A file that replaces another is written into it: the target keeps its identity
 // (a second link to it sees the new content), its attributes and its access list,
 // whether it is copied from an entry or from a package folder.
@@ -816,9 +789,9 @@ TEST_F(CopyFilesTest, AReplacedFileKeepsItsLinksAttributesAndAccessList)
         ASSERT_TRUE(SetAccessList(target, L"D:P(A;;FA;;;WD)"));
         ASSERT_TRUE(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_HIDDEN));
         const std::string identity = FileIdentity(target);
-        const std::string access = AccessList(target);
+        const std::string access = N(AccessListText(target));
         ASSERT_FALSE(identity.empty());
-        ASSERT_NE(AccessList(dest + L"\\fresh.dll"), access) << "the fixture's access list is a new file's";
+        ASSERT_NE(N(AccessListText(dest + L"\\fresh.dll")), access) << "the fixture's access list is a new file's";
         ASSERT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN), ::GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_HIDDEN);
 
         std::string group = c.group;
@@ -830,7 +803,7 @@ TEST_F(CopyFilesTest, AReplacedFileKeepsItsLinksAttributesAndAccessList)
         EXPECT_EQ(content, ReadFileBytes(target));
         EXPECT_EQ(content, ReadFileBytes(link)) << "the other link is the same file";
         EXPECT_EQ(identity, FileIdentity(target));
-        EXPECT_EQ(access, AccessList(target));
+        EXPECT_EQ(access, N(AccessListText(target)));
         EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN), ::GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_HIDDEN);
         // Nothing staged is left beside it, nothing waits for the restart.
         EXPECT_EQ((std::vector<std::wstring>{L"app.dll", L"fresh.dll"}), Names(dest));
@@ -1044,23 +1017,6 @@ TEST_F(CopyFilesTest, TargetDataDirIsMadeOnlyForAFullPath)
     EXPECT_FALSE(Exists(Out(L"relative")));
 }
 
-// The object's access list in its text form; empty when it cannot be read.
-std::wstring AccessListText(const std::wstring& path)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                nullptr, &descriptor) != ERROR_SUCCESS)
-        return std::wstring();
-    wchar_t* text = nullptr;
-    std::wstring result;
-    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                               &text, nullptr)) {
-        result = text;
-        ::LocalFree(text);
-    }
-    ::LocalFree(descriptor);
-    return result;
-}
 
 // A folder the system names by an environment variable; empty when it is not set.
 std::wstring EnvironmentFolder(const wchar_t* name)
