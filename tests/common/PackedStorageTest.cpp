@@ -25,18 +25,10 @@ using TestSupport::Noise;
 using TestSupport::Pattern;
 using TestSupport::StreamContent;
 using TestSupport::ToBytes;
+using TestSupport::Deflate;
 using TestSupport::WithPackedTrailer;
 
 namespace {
-
-Bytes Deflate(const Bytes& plain)
-{
-    uLongf length = compressBound(static_cast<uLong>(plain.size()));
-    Bytes packed(length);
-    compress2(packed.data(), &length, plain.data(), static_cast<uLong>(plain.size()), 9);
-    packed.resize(length);
-    return packed;
-}
 
 class PackedStorageTest : public ::testing::Test
 {

@@ -5,7 +5,6 @@
 #include "tests/e2e/InstallFixture.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <functional>
 #include <string>
@@ -32,15 +31,6 @@ std::string Document()
     return E2E::InstallDocument(
         E2E::SetupFiles("    <Tree DestPath=\"%TargetDir%\" SrcPath=\"\\files\"/>\n") +
         E2E::PreFinish("    <Files/>\n    <HKCU KeyName=\"Software\\E2E\" ValueName=\"Done\" HexValue=\"0x1\"/>\n"));
-}
-
-Bytes Deflate(const Bytes& plain)
-{
-    uLongf length = compressBound(static_cast<uLong>(plain.size()));
-    Bytes packed(length);
-    compress2(packed.data(), &length, plain.data(), static_cast<uLong>(plain.size()), 9);
-    packed.resize(length);
-    return packed;
 }
 
 class BrokenPackage : public ::testing::Test
@@ -90,7 +80,7 @@ TEST_F(BrokenPackage, ADocumentStatingAHugeSizeIsRefusedBeforeItIsInflated)
 {
     for (const DWORD stated : {DWORD(64) << 20, DWORD(512) << 20}) {
         SCOPED_TRACE(stated);
-        const Bytes document = TestSupport::WithPackedTrailer(Deflate(ToBytes(Document())), stated);
+        const Bytes document = TestSupport::WithPackedTrailer(TestSupport::Deflate(ToBytes(Document())), stated);
         const Bytes package = TestSupport::ReadFileBytes(TestSupport::MakePackage(
             m_temp, {{L"setup.xml", document}, {L"files\\plain.txt", ToBytes("plain")}}, PackageTools::SBuildOptions(),
             L"stated" + std::to_wstring(stated) + L".cfs"));

@@ -57,6 +57,15 @@ Bytes Pattern(size_t size, unsigned seed)
     return bytes;
 }
 
+Bytes Deflate(const Bytes& plain)
+{
+    uLongf length = compressBound(static_cast<uLong>(plain.size()));
+    Bytes packed(length);
+    compress2(packed.data(), &length, plain.data(), static_cast<uLong>(plain.size()), 9);
+    packed.resize(length);
+    return packed;
+}
+
 Bytes WithPackedTrailer(Bytes data, DWORD size)
 {
     const auto append = [&data](DWORD value) {

@@ -19,6 +19,8 @@ Bytes ToBytes(const std::string& text);
 Bytes Pattern(size_t size, unsigned seed);
 // Pseudo-random bytes (they do not pack).
 Bytes Noise(size_t size, DWORD seed);
+// The bytes zlib-compressed at its best level, without a trailer.
+Bytes Deflate(const Bytes& plain);
 // The data followed by a packed-stream trailer that states 'size' unpacked
 // bytes, with a correct checksum, whatever the data are.
 Bytes WithPackedTrailer(Bytes data, DWORD size);

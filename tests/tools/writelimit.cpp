@@ -3,6 +3,8 @@
 // file count, the bytes written and its own time. The benchmark's limit: what
 // writing the same files costs with no package, no reads and no unpacking.
 // Exit code 0, 1 when a folder or file cannot be written, 2 for a wrong command line.
+#include "common/tools/ScopedHandle.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -12,27 +14,11 @@
 
 namespace {
 
-class CHandle
-{
-public:
-    explicit CHandle(HANDLE handle) : m_handle(handle) {}
-    ~CHandle()
-    {
-        if (IsValid())
-            CloseHandle(m_handle);
-    }
-    CHandle(const CHandle&) = delete;
-    CHandle& operator=(const CHandle&) = delete;
-    bool IsValid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-    HANDLE Get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
+using Common::Tools::CScopedHandle;
 
 bool WriteOne(const std::wstring& path, const std::vector<BYTE>& data)
 {
-    CHandle out(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CScopedHandle out(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.IsValid())
         return false;
     DWORD written = 0;
