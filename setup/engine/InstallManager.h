@@ -268,6 +268,9 @@ void RemoveFolderWithContent(const CString& folder, bool delayed, bool* restartF
                              const RemovalAttributes& attributes = nullptr);
 void RemoveFolderContent(const CString& folder, bool delayed, bool* restartFlag,
                          const RemovalAttributes& attributes = nullptr);
+// Starts asking the shell for the folders the removal and the copy protect, on a
+// thread of its own, so that they are known by the time the first path is judged.
+void StartSystemFolderSearch();
 // What may be removed: a full path without "..", wildcards or device prefix, that
 // is no root and no system folder (nor above one). A folder tree may in addition
 // not lie in the Windows folder. Refusals are traced.

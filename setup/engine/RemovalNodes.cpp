@@ -12,6 +12,7 @@
 #include "setup/engine/ConfigTools.h"
 #include "setup/engine/GuidName.h"
 
+#include <process.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
@@ -23,32 +24,42 @@ namespace {
 
 // ---- where removal may go ----
 
-CString KnownFolder(int csidl)
+// The canonical form of a folder of the system's, through the cache of the
+// folders asked before: they share most of their parents.
+CString CanonicalSystemFolder(const wchar_t* path, CCanonicalFolders& cache)
+{
+    CString canonical = cache.Canonical(path);
+    TrimTrailingSeparators(canonical);
+    return canonical;
+}
+
+CString KnownFolder(int csidl, CCanonicalFolders& cache)
 {
     wchar_t path[MAX_PATH] = {};
     if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path)) || path[0] == L'\0')
         return CString();
-    return CanonicalFolder(path);
-}
-
-CString WindowsFolder()
-{
-    return KnownFolder(CSIDL_WINDOWS);
+    return CanonicalSystemFolder(path, cache);
 }
 
 // A folder named by an environment variable; empty when it is not set.
-CString EnvironmentFolder(const wchar_t* name)
+CString EnvironmentFolder(const wchar_t* name, CCanonicalFolders& cache)
 {
     wchar_t path[MAX_PATH] = {};
     const DWORD length = ::GetEnvironmentVariableW(name, path, static_cast<DWORD>(std::size(path)));
     if (length == 0 || length >= std::size(path))
         return CString();
-    return CanonicalFolder(path);
+    return CanonicalSystemFolder(path, cache);
 }
 
-// Folders of the system and of every user that no package owns. Together with
-// every folder above them: removing a parent removes them too.
-std::vector<CString> FindSystemFolders()
+struct SSystemFolders
+{
+    CString windows;
+    // Folders of the system and of every user that no package owns. Together
+    // with every folder above them: removing a parent removes them too.
+    std::vector<CString> all;
+};
+
+SSystemFolders FindSystemFolders()
 {
     static const int kFolders[] = {
         CSIDL_WINDOWS,          CSIDL_SYSTEM,          CSIDL_SYSTEMX86,           CSIDL_PROGRAM_FILES,
@@ -58,37 +69,114 @@ std::vector<CString> FindSystemFolders()
         CSIDL_STARTMENU,        CSIDL_COMMON_STARTMENU, CSIDL_PROGRAMS,           CSIDL_COMMON_PROGRAMS,
         CSIDL_STARTUP,          CSIDL_COMMON_STARTUP,  CSIDL_FONTS,               CSIDL_TEMPLATES,
     };
-    std::vector<CString> folders;
+    CCanonicalFolders cache;
+    SSystemFolders folders;
+    folders.windows = KnownFolder(CSIDL_WINDOWS, cache);
     for (int csidl : kFolders) {
-        const CString folder = KnownFolder(csidl);
+        const CString folder = csidl == CSIDL_WINDOWS ? folders.windows : KnownFolder(csidl, cache);
         if (!folder.IsEmpty())
-            folders.push_back(folder);
+            folders.all.push_back(folder);
     }
     // A 32-bit process on 64-bit Windows gets the x86 folders for every Program
     // Files folder id; the 64-bit ones are named only by these variables.
     for (const wchar_t* variable : {L"ProgramW6432", L"CommonProgramW6432"}) {
-        const CString folder = EnvironmentFolder(variable);
+        const CString folder = EnvironmentFolder(variable, cache);
         if (!folder.IsEmpty())
-            folders.push_back(folder);
+            folders.all.push_back(folder);
     }
     // The 64-bit System32 under both of the names a 32-bit process can reach it by.
-    const CString windows = WindowsFolder();
-    if (!windows.IsEmpty()) {
-        folders.push_back(CanonicalFolder(windows + L"\\System32"));
-        folders.push_back(CanonicalFolder(windows + L"\\Sysnative"));
+    if (!folders.windows.IsEmpty()) {
+        folders.all.push_back(CanonicalSystemFolder(folders.windows + L"\\System32", cache));
+        folders.all.push_back(CanonicalSystemFolder(folders.windows + L"\\Sysnative", cache));
     }
     wchar_t temp[MAX_PATH + 1] = {};
     const DWORD length = ::GetTempPathW(static_cast<DWORD>(std::size(temp)), temp);
     if (length != 0 && length < std::size(temp))
-        folders.push_back(CanonicalFolder(temp));
+        folders.all.push_back(CanonicalSystemFolder(temp, cache));
     return folders;
 }
 
-// Asked once: every listed file of an uninstall is checked against them.
+// The folders are asked once per process, and early: the shell's look-ups cost
+// more than anything else setup does for a small package, and none of them
+// depends on what setup does first, so a worker thread asks them while the
+// packages and documents load. Started and asked on one thread (setup's main
+// thread); without a worker, or when it failed, they are asked where needed.
+class CSystemFolderSearch
+{
+public:
+    CSystemFolderSearch() = default;
+    // A worker still asking is waited for: no thread outlives the process's objects.
+    ~CSystemFolderSearch() { Join(); }
+    CSystemFolderSearch(const CSystemFolderSearch&) = delete;
+    CSystemFolderSearch& operator=(const CSystemFolderSearch&) = delete;
+
+    void Start()
+    {
+        if (m_bFound || m_thread.IsValid())
+            return;
+        const uintptr_t thread = _beginthreadex(nullptr, 0, &CSystemFolderSearch::ThreadMain, this, 0, nullptr);
+        if (thread != 0)
+            m_thread.Reset(reinterpret_cast<HANDLE>(thread));
+    }
+
+    const SSystemFolders& Get()
+    {
+        Join();
+        if (!m_bFound) {
+            m_folders = FindSystemFolders();
+            m_bFound = true;
+        }
+        return m_folders;
+    }
+
+private:
+    void Join()
+    {
+        if (!m_thread.IsValid())
+            return;
+        ::WaitForSingleObject(m_thread.Get(), INFINITE);
+        m_thread.Reset();
+        m_bFound = m_bWorkerFound;
+    }
+
+    static unsigned __stdcall ThreadMain(void* self)
+    {
+        auto search = static_cast<CSystemFolderSearch*>(self);
+        // Nothing leaves the thread: a failure here is met again by the caller.
+        try {
+            search->m_folders = FindSystemFolders();
+            search->m_bWorkerFound = true;
+        } catch (...) {
+        }
+        return 0;
+    }
+
+    Common::Tools::CScopedHandle m_thread;
+    SSystemFolders m_folders;
+    // Written by the worker, read after it ended.
+    bool m_bWorkerFound = false;
+    bool m_bFound = false;
+};
+
+CSystemFolderSearch& SystemFolderSearch()
+{
+    static CSystemFolderSearch search;
+    return search;
+}
+
+const SSystemFolders& TheSystemFolders()
+{
+    return SystemFolderSearch().Get();
+}
+
 const std::vector<CString>& SystemFolders()
 {
-    static const std::vector<CString> folders = FindSystemFolders();
-    return folders;
+    return TheSystemFolders().all;
+}
+
+const CString& WindowsFolder()
+{
+    return TheSystemFolders().windows;
 }
 
 // Whether any system folder lies below the canonical folder. Only then can the
@@ -214,6 +302,11 @@ void RemoveContent(const CString& folder, bool delayed, bool* restartFlag, const
 }
 
 } // namespace
+
+void StartSystemFolderSearch()
+{
+    SystemFolderSearch().Start();
+}
 
 bool IsRemovableFile(const CString& path)
 {

@@ -62,6 +62,9 @@ bool CSetupApp::ParseCommandLine(CCmdLineHelper& cmdLine, int argc, const wchar_
 BOOL CSetupApp::InitInstance()
 {
     Common::Win32::RestrictDllSearch();
+    // Every road judges paths against them: asked while the package loads, once
+    // the search for DLLs the shell may load is restricted.
+    StartSystemFolderSearch();
     std::set_terminate(TerminateSetup);
     CWinApp::InitInstance();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

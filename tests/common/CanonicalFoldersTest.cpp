@@ -16,6 +16,16 @@ namespace {
 
 using TestSupport::Narrow;
 
+// Upper case, as paths are compared: a name that cannot be a short name keeps
+// its spelling through the cache, where the system's walk may give its case.
+std::string Compared(const CString& path)
+{
+    std::wstring text = path.Str();
+    if (!text.empty())
+        ::CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
+    return Narrow(text);
+}
+
 // Long and short names, files that exist and files that do not: the cached form
 // of each is the one CanonicalPath gives, asked once or many times.
 TEST(CanonicalFolders, GivesWhatCanonicalPathGives)
@@ -41,6 +51,10 @@ TEST(CanonicalFolders, GivesWhatCanonicalPathGives)
         folder + L"\\sub folder\\INNER.txt",
         folder + L"\\sub folder\\",
         folder + L"\\no such folder\\file.txt",
+        // Folders below a short name, and below folders of their own.
+        shortFolder + L"\\SUB FOLDER\\inner.txt",
+        shortFolder + L"\\sub folder",
+        folder + L"\\sub folder\\no such folder\\deeper\\x.txt",
         folder + L"\\a\\..\\Mixed Case File.txt",
         folder + L"/sub folder/inner.txt",
         folder + L"\\*.txt",
@@ -54,7 +68,7 @@ TEST(CanonicalFolders, GivesWhatCanonicalPathGives)
     for (int round = 0; round < 2; ++round) {
         for (const std::wstring& path : paths) {
             SCOPED_TRACE(Narrow(path));
-            EXPECT_EQ(Narrow(CanonicalPath(path.c_str())), Narrow(folders.Canonical(path.c_str())));
+            EXPECT_EQ(Compared(CanonicalPath(path.c_str())), Compared(folders.Canonical(path.c_str())));
         }
     }
 }

@@ -348,6 +348,55 @@ TEST_F(RemovalNodesTest, ProtectedPlacesSurviveEveryWayOfDeleting)
     }
 }
 
+// Setup asks the shell for the protected folders on a worker as it starts: what
+// the worker found is what every later judgement uses, asked once, whoever asks
+// first or how often the search is started.
+TEST_F(RemovalNodesTest, TheProtectedFoldersAskedAheadAreTheOnesJudgedBy)
+{
+    const std::wstring temp = Out(L"temp asked ahead");
+    MakeFolder(temp);
+    {
+        CEnvironmentScope tmp(L"TMP", temp);
+        StartSystemFolderSearch();
+        StartSystemFolderSearch();
+        ASSERT_NE(nullptr, ProtectedFolderRefusal(temp.c_str())) << "the protected folders were read before";
+    }
+    // The variable set back changes nothing: the folders were asked while it held.
+    StartSystemFolderSearch();
+    const std::wstring windows = WindowsFolder();
+    const std::wstring programFiles = KnownFolder(CSIDL_PROGRAM_FILES);
+    const std::wstring startup = KnownFolder(CSIDL_STARTUP);
+    ASSERT_FALSE(programFiles.empty());
+    ASSERT_FALSE(startup.empty());
+    struct SCase
+    {
+        std::wstring path;
+        const char* refusal; // null: not protected
+    };
+    const SCase cases[] = {
+        {temp, "a system folder"},
+        {Upper(temp) + L"\\", "a system folder"},
+        {Parent(temp), "a system folder"},
+        {L"C:\\", "a root folder"},
+        {windows, "a system folder"},
+        {windows + L"\\Help\\product", "inside the Windows folder"},
+        {Upper(programFiles), "a system folder"},
+        {Slashes(startup), "a system folder"},
+        {Parent(Parent(startup)), "a system folder"},
+        {startup + L"\\product", nullptr},
+        {programFiles + L"\\Vendor\\Product", nullptr},
+        {Out(L"app"), nullptr},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(N(c.path));
+        const wchar_t* refusal = ProtectedFolderRefusal(c.path.c_str());
+        if (c.refusal == nullptr)
+            EXPECT_EQ(nullptr, refusal) << N(refusal);
+        else
+            EXPECT_EQ(c.refusal, N(refusal == nullptr ? L"(none)" : refusal));
+    }
+}
+
 TEST_F(RemovalNodesTest, AProductFolderBelowProgramFilesIsStillRemoved)
 {
     const std::wstring roots[] = {EnvironmentFolder(L"ProgramW6432"), EnvironmentFolder(L"CommonProgramW6432"),
