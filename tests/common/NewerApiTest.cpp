@@ -98,9 +98,13 @@ TEST(NewerApi, TickCountFollowsTheSystemsOnBothPaths)
     OnBothSystems([&](bool) {
         const ULONGLONG before = system();
         const ULONGLONG first = Common::Win32::TickCount64();
-        Sleep(50);
+        // Until the system's own count moved on by 50 ms: on a busy machine the
+        // count may lag behind the time slept (a few seconds at most).
+        for (int waited = 0; system() - before < 50 && waited < 5000; waited += 10)
+            Sleep(10);
         const ULONGLONG second = Common::Win32::TickCount64();
         const ULONGLONG after = system();
+        ASSERT_GE(after - before, 50u);
         // GetTickCount's resolution is some 16 ms either way.
         EXPECT_LE(before, first + 50);
         EXPECT_LE(first, second);
