@@ -17,7 +17,7 @@
 # BENCH_SHAPES and BENCH_RUNS change the work. A shape is FILESxKIB (each kind
 # of file in one folder of its own) or FILESxKIB/N (folders of N files of each
 # kind): the default has the one-file shape (the fixed cost, best of at least
-# five), and compares 1,000 and 10,000 files of 1 KiB with the same number of
+# fifteen), and compares 1,000 and 10,000 files of 1 KiB with the same number of
 # files in each folder as well as in two folders of 5,000, because
 # under Wine every new name costs a read of its whole folder;
 # BENCH_SETUP names another setup.exe to measure (an older build, say), and
@@ -186,10 +186,10 @@ for shape in $shapes; do
     echo "$shape: $files files of $kib_each KiB$layout; package $(($(stat -c %s "$dir/bench.cfs") / 1024)) KiB, NSIS installer $(($(stat -c %s "$dir/nsis-setup.exe") / 1024)) KiB"
 
     limit_times=() setup_times=() nsis_times=() setup_un=() nsis_un=() setup_mem=0 nsis_mem=0 setup_un_mem=0 nsis_un_mem=0
-    # The one-file shape is over in a moment, and a busy moment of the machine
-    # weighs more in it: best of at least five.
+    # The one-file shape is over in a tenth of a second, and a busy moment of the
+    # machine weighs more in it, on either side: best of at least fifteen.
     shape_runs=$runs
-    [ "$files" -eq 1 ] && [ "$shape_runs" -lt 5 ] && shape_runs=5
+    [ "$files" -eq 1 ] && [ "$shape_runs" -lt 15 ] && shape_runs=15
     for ((run = 1; run <= shape_runs; run++)); do
         rm -rf "$drive_c/bench"
         mkdir -p "$drive_c/bench"
@@ -245,7 +245,7 @@ for shape in $shapes; do
 done
 
 echo
-echo "Measured $where, best of $runs (the one-file shape of at least 5):"
+echo "Measured $where, best of $runs (the one-file shape of at least 15):"
 echo "| shape | setup ms | NSIS ms | limit ms | setup / NSIS | setup / limit | setup ms/file | peak MiB setup / NSIS | largest stream |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${report[@]}"

@@ -30,11 +30,11 @@ bool CFileImageReader::Read(ULONGLONG offset, void* buffer, DWORD length)
 
 bool CFileImageReader::Identity(ULONGLONG& size, FILETIME& written) const
 {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!IsOpen() || !GetFileInformationByHandle(m_file.Get(), &information))
+    // The times alone: the whole handle information also asks for the volume's
+    // serial number, which Wine fetches from its mount manager process.
+    if (!IsOpen() || !GetFileTime(m_file.Get(), nullptr, nullptr, &written))
         return false;
     size = m_nSize;
-    written = information.ftLastWriteTime;
     return true;
 }
 

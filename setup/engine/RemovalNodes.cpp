@@ -16,6 +16,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <cwchar>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -24,11 +25,19 @@ namespace {
 
 // ---- where removal may go ----
 
-// The canonical form of a folder of the system's, through the cache of the
-// folders asked before: they share most of their parents.
+// The canonical form of a folder of the system's. The shell and the environment
+// name them by their long names, but for a short name the system made ("~"):
+// only a path with one is looked up, through the cache of the folders asked
+// before (they share most of their parents). A long name is the folder's own,
+// and paths are compared without case. The look-ups would otherwise be the most
+// of what setup asks of the file system for a small package.
 CString CanonicalSystemFolder(const wchar_t* path, CCanonicalFolders& cache)
 {
-    CString canonical = cache.Canonical(path);
+    CString canonical;
+    if (std::wcschr(path, L'~') == nullptr)
+        canonical = FullPathName(path);
+    if (canonical.IsEmpty())
+        canonical = cache.Canonical(path);
     TrimTrailingSeparators(canonical);
     return canonical;
 }

@@ -12,6 +12,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -353,10 +354,15 @@ TEST_F(RemovalNodesTest, ProtectedPlacesSurviveEveryWayOfDeleting)
 // first or how often the search is started.
 TEST_F(RemovalNodesTest, TheProtectedFoldersAskedAheadAreTheOnesJudgedBy)
 {
+    // Named by its short name, which the system made: the folder is judged by its
+    // long name all the same.
     const std::wstring temp = Out(L"temp asked ahead");
     MakeFolder(temp);
+    wchar_t shortForm[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetShortPathNameW(temp.c_str(), shortForm, MAX_PATH));
+    ASSERT_NE(nullptr, std::wcschr(shortForm, L'~')) << N(shortForm);
     {
-        CEnvironmentScope tmp(L"TMP", temp);
+        CEnvironmentScope tmp(L"TMP", shortForm);
         StartSystemFolderSearch();
         StartSystemFolderSearch();
         ASSERT_NE(nullptr, ProtectedFolderRefusal(temp.c_str())) << "the protected folders were read before";
