@@ -62,9 +62,6 @@ bool CSetupApp::ParseCommandLine(CCmdLineHelper& cmdLine, int argc, const wchar_
 BOOL CSetupApp::InitInstance()
 {
     Common::Win32::RestrictDllSearch();
-    // Every road judges paths against them: asked while the package loads, once
-    // the search for DLLs the shell may load is restricted.
-    StartSystemFolderSearch();
     std::set_terminate(TerminateSetup);
     CWinApp::InitInstance();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -73,6 +70,9 @@ BOOL CSetupApp::InitInstance()
         SetupTrace(L"parse command line error");
         return FALSE;
     }
+    // Every road judges paths against them: asked while the package loads (the
+    // search for DLLs the shell may load is restricted above).
+    StartSystemFolderSearch();
 
     // Shown while the package loads; ended before any road starts.
     SetSplash(StartSplash());

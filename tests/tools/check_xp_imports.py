@@ -19,7 +19,7 @@ ALLOWED = {
         "DuplicateHandle", "EnterCriticalSection", "ExitProcess", "FindClose", "FindFirstFileW", "FindNextFileW",
         "FindResourceW", "FlushFileBuffers", "FormatMessageW", "FreeLibrary", "GetCurrentProcess",
         "GetCurrentProcessId", "GetCurrentThread", "GetCurrentThreadId", "GetDiskFreeSpaceExW", "GetDriveTypeW",
-        "GetEnvironmentVariableW", "GetExitCodeProcess", "GetFileAttributesW", "GetFileInformationByHandle",
+        "GetEnvironmentVariableW", "GetExitCodeProcess", "GetFileAttributesW", "GetFileInformationByHandle", "GetFileTime",
         "GetFileSizeEx", "GetFullPathNameW", "GetHandleInformation", "GetLastError", "GetLocalTime",
         "GetLogicalDriveStringsW", "GetLongPathNameW", "GetModuleFileNameW", "GetModuleHandleA", "GetModuleHandleW",
         "GetNamedPipeHandleStateW", "GetNamedPipeInfo", "GetOverlappedResult", "GetProcAddress",
