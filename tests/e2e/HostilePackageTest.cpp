@@ -4,6 +4,7 @@
 // declare a document type. What was there before the run is still there after it,
 // and nothing waits for the restart.
 #include "tests/e2e/InstallFixture.h"
+#include "tests/support/Narrow.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,10 @@ namespace {
 
 using TestSupport::HasLine;
 using TestSupport::Joined;
+using TestSupport::Narrow;
 
 const wchar_t kMarkerName[] = L"e2e-marker.txt";
 const char kNotLoaded[] = "Setup: Failed to load setup cfs. File is missing or corrupted.";
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 std::wstring Environment(const wchar_t* name)
 {

@@ -4,6 +4,7 @@
 #include "tests/e2e/InstallFixture.h"
 
 #include "tests/support/AccessList.h"
+#include "tests/support/Narrow.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,11 @@ using TestSupport::CTempFolder;
 using TestSupport::HasLine;
 using TestSupport::HasLineStarting;
 using TestSupport::Joined;
+using TestSupport::Narrow;
 using TestSupport::SProcessRun;
 using TestSupport::ToBytes;
 
 namespace {
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 std::wstring KnownFolder(int csidl)
 {

@@ -5,6 +5,7 @@
 
 #include "common/storage/PackedStorage.h"
 #include "common/storage/RootStateBits.h"
+#include "tests/support/Narrow.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@ using TestSupport::SProcessRun;
 using TestSupport::ToBytes;
 
 namespace {
+
+using TestSupport::Narrow;
 
 const wchar_t kProduct[] = L"{3C8E5F21-9A4B-4D7E-8C16-0B2F7A9D4E58}";
 const std::wstring kUninstallKey = E2E::RecordKey(kProduct);
@@ -134,11 +137,6 @@ size_t CountLines(const std::vector<std::string>& lines, const std::string& expe
     for (const std::string& line : lines)
         count += LineMatches(line, expected) ? 1 : 0;
     return count;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
 }
 
 // ---- the document pieces the scenarios share ----

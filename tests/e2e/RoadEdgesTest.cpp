@@ -4,6 +4,7 @@
 // that was shown.
 #include "tests/e2e/InstallFixture.h"
 #include "tests/support/GuiDriver.h"
+#include "tests/support/Narrow.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,12 @@ namespace {
 
 using TestSupport::HasLine;
 using TestSupport::Joined;
+using TestSupport::Narrow;
 
 const wchar_t kProduct[] = L"{8C4F1E27-6A3B-4D95-B2E7-1F9A5C3D7E60}";
 const std::wstring kUninstallKey = E2E::RecordKey(kProduct);
 const wchar_t kUninstallFolder[] = L"C:\\e2e\\uninst";
 const wchar_t kValuesKey[] = L"Software\\E2E\\Roads";
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 // A product whose uninstall and "Config" scripts each leave a value in HKCU for
 // the nodes that ran.

@@ -3,6 +3,7 @@
 // job over to it. What the install left must be gone, or wait for the restart.
 #include "tests/e2e/InstallFixture.h"
 #include "tests/support/GuiDriver.h"
+#include "tests/support/Narrow.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,11 @@ namespace {
 
 using TestSupport::HasLine;
 using TestSupport::Joined;
+using TestSupport::Narrow;
 
 const wchar_t kProduct[] = L"{5D2A8E63-1B7C-4F94-A0E2-6C3B9D8F1A47}";
 const std::wstring kUninstallKey = E2E::RecordKey(kProduct);
 const wchar_t kUninstallFolder[] = L"C:\\e2e\\uninst";
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 const std::string kDocument = E2E::InstallDocument(
     "  <InstallInfo ProductID=\"" + Narrow(kProduct) +

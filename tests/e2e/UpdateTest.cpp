@@ -1,6 +1,7 @@
 // Update packages with the real setup.exe, each case in a prefix of its own: a
 // quiet install first, then an update package of the same product, newer or not.
 #include "tests/e2e/InstallFixture.h"
+#include "tests/support/Narrow.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,10 @@ namespace {
 
 using TestSupport::HasLine;
 using TestSupport::Joined;
+using TestSupport::Narrow;
 
 const wchar_t kProduct[] = L"{8B4F2D61-3E7A-4C95-A1D8-5F0C9E2B7A36}";
 const std::wstring kUninstallKey = E2E::RecordKey(kProduct);
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 std::string InstallInfo(const std::string& version)
 {

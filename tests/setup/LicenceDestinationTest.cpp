@@ -13,6 +13,7 @@
 #include "tests/support/GuiDriver.h"
 
 #include "resource.h"
+#include "tests/support/Narrow.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,8 @@ using TestSupport::SWindowMatch;
 using TestSupport::ToBytes;
 
 namespace {
+
+using TestSupport::Narrow;
 
 const int kWatchdogId = 0x5A5B;
 const INT_PTR kWatchdogResult = 77;
@@ -107,11 +110,6 @@ std::wstring SelectedFolderName(HWND browser)
     tv.cchTextMax = MAX_PATH;
     ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
     return text;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
 }
 
 std::wstring LicenceFileName()
