@@ -345,6 +345,11 @@ bool IsSamePath(const CString& first, const CString& second)
     return Common::Win32::OrdinalEqualsNoCase(first, first.GetLength(), second, second.GetLength());
 }
 
+bool IsSameFile(const CString& first, const CString& second)
+{
+    return IsSamePath(CanonicalPath(first), CanonicalPath(second));
+}
+
 bool IsPathBelow(const CString& inner, const CString& outer)
 {
     // Compared in place: every listed file of an uninstall meets every protected

@@ -51,6 +51,9 @@ CString ApiPath(const CString& path);
 // Two canonical paths naming the same place: the file system ignores case. Both
 // comparisons work in place, without copies.
 bool IsSamePath(const CString& first, const CString& second);
+// Two paths naming the same place however spelled (case, separators, short names,
+// "." and ".."): their canonical forms compared.
+bool IsSameFile(const CString& first, const CString& second);
 // True when the canonical 'inner' lies below the canonical 'outer' (not equal to it).
 bool IsPathBelow(const CString& inner, const CString& outer);
 // True when the full path names the full folder or lies below it, whatever the

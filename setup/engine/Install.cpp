@@ -147,7 +147,7 @@ int CInstallManager::RunConfig()
             // The product's own components file is no list, and without it the
             // product could never be reconfigured again.
             for (const CString& components : {documentComponents, options.m_strPath}) {
-                if (!components.IsEmpty() && IsSamePath(CanonicalPath(listFile), CanonicalPath(components))) {
+                if (!components.IsEmpty() && IsSameFile(listFile, components)) {
                     SetupTrace(L"The list file '%s' is the components file", listFile.GetString());
                     Common::Tools::ThrowComError(E_INVALIDARG);
                 }

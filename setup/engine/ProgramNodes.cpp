@@ -102,7 +102,7 @@ HRESULT CreateShortcutLink(const wchar_t* target, const wchar_t* arguments, cons
         return E_INVALIDARG;
     }
     // Saving over the target would replace the program with a link to itself.
-    if (IsSamePath(CanonicalPath(link), CanonicalPath(resolved))) {
+    if (IsSameFile(link, resolved)) {
         SetupTrace(L"Create shortcut: the link path is the target itself: '%s'", linkPath);
         return E_INVALIDARG;
     }

@@ -79,7 +79,7 @@ bool IsSameProgram(const CString& program, const CString& self)
 {
     if (!IsFullPath(program) || !IsFullPath(self))
         return false;
-    return IsSamePath(CanonicalPath(program), CanonicalPath(self));
+    return IsSameFile(program, self);
 }
 
 bool CInstallManager::RunInstalledUninstaller()

@@ -170,7 +170,7 @@ TEST(PathSafety, CanonicalFormsFollowTheTable)
         std::wstring canonical;
         std::wstring trimmed;
         std::wstring other; // compared with the canonical form
-        bool same;          // IsSamePath
+        bool same;          // IsSamePath, and IsSameFile of the text
         bool below;         // IsPathBelow(canonical, other)
     } cases[] = {
         {NONE L"\\a\\b", NONE L"\\a\\b", NONE L"\\a\\b", NONE L"\\A\\B", true, false},
@@ -203,6 +203,7 @@ TEST(PathSafety, CanonicalFormsFollowTheTable)
         EXPECT_EQ(Narrow(c.trimmed), Narrow(trimmed));
         EXPECT_EQ(Narrow(c.trimmed), Narrow(CanonicalFolder(c.text.c_str())));
         EXPECT_EQ(c.same, IsSamePath(canonical, c.other.c_str()));
+        EXPECT_EQ(c.same, IsSameFile(c.text.c_str(), c.other.c_str()));
         EXPECT_EQ(c.below, IsPathBelow(canonical, c.other.c_str()));
     }
     // Made full without looking at the file system; nothing when there is no text.
