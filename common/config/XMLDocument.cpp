@@ -1,6 +1,7 @@
 // The XML document and the settings read from it.
 #include "common/config/XMLDocument.h"
 
+#include "common/config/DomDocument.h"
 #include "common/config/XMLElement.h"
 #include "common/config/XMLSupport.h"
 #include "common/tools/ComError.h"
@@ -33,144 +34,6 @@ void Rewind(IStream* stream)
         ThrowComError(hr);
 }
 
-bool IsBlank(wchar_t c)
-{
-    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
-}
-
-// A character that may begin the root element's name: a letter, '_', ':' or any
-// character beyond ASCII (read a byte at a time, the lead byte of UTF-8).
-bool BeginsName(wchar_t c)
-{
-    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || c == L'_' || c == L':' || c >= 0x80;
-}
-
-// The encoding the XML declaration names, lower case; empty without one.
-std::wstring DeclaredEncoding(const std::wstring& declaration)
-{
-    const std::wstring::size_type name = declaration.find(L"encoding");
-    if (name == std::wstring::npos)
-        return std::wstring();
-    std::wstring::size_type at = name + 8;
-    while (at < declaration.size() && (IsBlank(declaration[at]) || declaration[at] == L'='))
-        ++at;
-    if (at >= declaration.size() || (declaration[at] != L'"' && declaration[at] != L'\''))
-        return std::wstring();
-    const std::wstring::size_type end = declaration.find(declaration[at], at + 1);
-    if (end == std::wstring::npos)
-        return std::wstring();
-    std::wstring encoding = declaration.substr(at + 1, end - at - 1);
-    for (wchar_t& c : encoding) {
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
-    return encoding;
-}
-
-// UTF-7 spells markup characters in letters and digits ("+ADw-" for '<'): read a
-// byte at a time its prolog shows a comment where the parser sees a declaration.
-bool HidesMarkup(const std::wstring& encoding)
-{
-    return encoding.find(L"utf-7") != std::wstring::npos || encoding.find(L"utf7") != std::wstring::npos;
-}
-
-// Whether the prolog up to the root element may declare a document type: it does
-// ("<!DOCTYPE"), or it holds what no prolog holds (text outside markup, a control
-// character, a name that cannot begin an element), so that the parser may read
-// it otherwise than this scan: in doubt, refuse. A prolog is blanks, the XML
-// declaration, comments and processing instructions.
-bool MayDeclareDocumentType(const std::wstring& content)
-{
-    const std::wstring::size_type end = content.size();
-    std::wstring::size_type at = 0;
-    // A byte-order mark read as a character.
-    if (at < end && content[at] == 0xFEFF)
-        ++at;
-    for (;;) {
-        while (at < end && IsBlank(content[at]))
-            ++at;
-        if (at >= end)
-            return false;
-        if (content[at] != L'<' || at + 1 >= end)
-            return true;
-        std::wstring::size_type close = std::wstring::npos;
-        if (content.compare(at, 4, L"<!--") == 0) {
-            close = content.find(L"-->", at + 4);
-            if (close != std::wstring::npos)
-                close += 3;
-        } else if (content[at + 1] == L'?') {
-            close = content.find(L"?>", at + 2);
-            if (close != std::wstring::npos) {
-                close += 2;
-                if (HidesMarkup(DeclaredEncoding(content.substr(at, close - at))))
-                    return true;
-            }
-        } else {
-            return !BeginsName(content[at + 1]);
-        }
-        // Unclosed: the parser fails on it, unless it reads the bytes otherwise.
-        if (close == std::wstring::npos)
-            return true;
-        for (std::wstring::size_type i = at; i < close; ++i) {
-            if (content[i] < 0x20 && !IsBlank(content[i]))
-                return true;
-        }
-        at = close;
-    }
-}
-
-// The markup of the bytes as wide text, in the encoding the XML rules tell from
-// the first bytes: UTF-32 and UTF-16 by their byte-order marks or by the zero
-// bytes around the first character, otherwise one character a byte, which keeps
-// the ASCII of the prolog of UTF-8 and the 8-bit encodings. Other encodings read
-// as one of these show zero or control characters in the prolog, which the scan
-// refuses.
-std::wstring MarkupText(const std::vector<BYTE>& bytes)
-{
-    const size_t size = bytes.size();
-    const auto at = [&](size_t i) -> unsigned { return i < size ? bytes[i] : 0x100u; };
-    size_t unit = 1;
-    bool bigEndian = false;
-    size_t start = 0;
-    if (at(0) == 0xFF && at(1) == 0xFE && at(2) == 0 && at(3) == 0) {
-        unit = 4;
-        start = 4;
-    } else if (at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF) {
-        unit = 4;
-        bigEndian = true;
-        start = 4;
-    } else if (at(0) == 0xFF && at(1) == 0xFE) {
-        unit = 2;
-        start = 2;
-    } else if (at(0) == 0xFE && at(1) == 0xFF) {
-        unit = 2;
-        bigEndian = true;
-        start = 2;
-    } else if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
-        start = 3;
-    } else if (at(0) != 0 && at(1) == 0 && at(2) == 0 && at(3) == 0) {
-        unit = 4;
-    } else if (at(0) == 0 && at(1) == 0 && at(2) == 0 && at(3) != 0 && at(3) != 0x100u) {
-        unit = 4;
-        bigEndian = true;
-    } else if (at(0) != 0 && at(1) == 0) {
-        unit = 2;
-    } else if (at(0) == 0 && at(1) != 0 && at(1) != 0x100u) {
-        unit = 2;
-        bigEndian = true;
-    }
-    std::wstring text;
-    text.reserve((size - start) / unit);
-    for (size_t i = start; i + unit <= size; i += unit) {
-        unsigned long c = 0;
-        for (size_t b = 0; b < unit; ++b)
-            c |= static_cast<unsigned long>(bytes[i + b]) << (8 * (bigEndian ? unit - 1 - b : b));
-        // Beyond the 16-bit range only the markup characters matter.
-        text += c <= 0xFFFF ? static_cast<wchar_t>(c) : static_cast<wchar_t>(0xFFFD);
-    }
-    return text;
-}
-
 std::vector<BYTE> ReadAll(IStream* stream)
 {
     STATSTG stat = {};
@@ -198,16 +61,7 @@ std::vector<BYTE> ReadAll(IStream* stream)
     return bytes;
 }
 
-// The DOM expands entities whatever it is told (a few kilobytes of entities
-// grow past any memory or time) and no document of ours needs a document type:
-// refuse one before the parser sees it.
-void RefuseDocumentType(const std::wstring& markup)
-{
-    if (MayDeclareDocumentType(markup))
-        ThrowComError(E_FAIL);
-}
-
-// A stream of setup's own over the bytes: the parser reads what was checked.
+// A stream of setup's own over the bytes: the parser reads what was read once.
 IStreamPtr StreamOf(const std::vector<BYTE>& bytes)
 {
     IStream* created = nullptr;
@@ -229,38 +83,13 @@ IStreamPtr StreamOf(const std::vector<BYTE>& bytes)
 
 } // namespace
 
-CXMLDocument::CXMLDocument()
+// The DOM is setup's own: the platform's would be looked up, loaded with the
+// DLLs it needs and set up anew for each document, and it expands entities of
+// a document type however it is told.
+CXMLDocument::CXMLDocument() : m_pDocument(CreateDomDocument(), false)
 {
-    IUnknown* created = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_DOMDocument30, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                  reinterpret_cast<void**>(&created));
-    if (FAILED(hr))
-        ThrowComError(hr);
-    IUnknownPtr object(created, false);
-    hr = OleRun(object);
-    if (FAILED(hr))
-        ThrowComError(hr);
-    IXMLDOMDocument* document = nullptr;
-    hr = object->QueryInterface(IID_IXMLDOMDocument, reinterpret_cast<void**>(&document));
-    if (FAILED(hr))
-        ThrowComError(hr);
-    m_pDocument.Attach(document);
-
-    IXMLDOMDocument2* document2 = nullptr;
-    hr = object->QueryInterface(IID_IXMLDOMDocument2, reinterpret_cast<void**>(&document2));
-    if (FAILED(hr))
-        ThrowComError(hr);
-    IXMLDOMDocument2Ptr properties(document2, false);
-    // XPath, not the old default pattern language: Wine's pattern compiler crashes
-    // on a malformed query instead of failing.
-    ThrowIfFailed(properties->setProperty(_bstr_t(L"SelectionLanguage"), _variant_t(L"XPath")), properties,
-             IID_IXMLDOMDocument2);
-    // Setup runs elevated over package XML: nothing outside the document is fetched.
-    ThrowIfFailed(m_pDocument->put_resolveExternals(VARIANT_FALSE), m_pDocument, IID_IXMLDOMDocument);
-    ThrowIfFailed(m_pDocument->put_validateOnParse(VARIANT_FALSE), m_pDocument, IID_IXMLDOMDocument);
-    // Older DOMs do not know this property; the two settings above still hold.
-    properties->setProperty(_bstr_t(L"ProhibitDTD"), _variant_t(true));
-    ThrowIfFailed(m_pDocument->put_async(VARIANT_FALSE), m_pDocument, IID_IXMLDOMDocument);
+    if (!m_pDocument)
+        ThrowComError(E_OUTOFMEMORY);
 }
 
 CXMLDocument::~CXMLDocument() = default;
@@ -276,7 +105,6 @@ void CXMLDocument::Load(const _bstr_t& source, bool isFile)
         LoadBytes(ReadAll(content));
         return;
     }
-    RefuseDocumentType(ToWide(source));
     ThrowIfFailed(m_pDocument->put_async(VARIANT_FALSE), m_pDocument, IID_IXMLDOMDocument);
     VARIANT_BOOL loaded = VARIANT_FALSE;
     ThrowIfFailed(m_pDocument->loadXML(NonNull(source), &loaded), m_pDocument, IID_IXMLDOMDocument);
@@ -293,7 +121,6 @@ void CXMLDocument::LoadStream(IStream* stream)
 
 void CXMLDocument::LoadBytes(const std::vector<BYTE>& bytes)
 {
-    RefuseDocumentType(MarkupText(bytes));
     const IStreamPtr checked = StreamOf(bytes);
     ThrowIfFailed(m_pDocument->put_async(VARIANT_FALSE), m_pDocument, IID_IXMLDOMDocument);
     VARIANT_BOOL loaded = VARIANT_FALSE;

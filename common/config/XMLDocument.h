@@ -33,7 +33,7 @@ protected:
     ~IXMLDocument() = default;
 };
 
-// One DOM document (MSXML 3.0) answering XPath queries.
+// One DOM document answering location-path queries.
 class CXMLDocument : public IXMLDocument
 {
 public:
@@ -70,7 +70,7 @@ protected:
     IXMLDOMDocumentPtr m_pDocument;
 
 private:
-    // Checks the bytes for a document type and has the DOM parse those bytes.
+    // Has the DOM parse the bytes.
     void LoadBytes(const std::vector<BYTE>& bytes);
 };
 

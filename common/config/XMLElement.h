@@ -126,10 +126,8 @@ private:
     LONG m_nPosition = -1;
 };
 
-// The child nodes of a node, first to last, each reached from the one before.
-// MSXML's child lists find an item by counting from the first child, so a loop
-// over a list by position costs the square of its length; this walk costs the
-// length. The document must not change during the walk.
+// The child nodes of a node, first to last, each reached from the one before,
+// without a list of them all. The document must not change during the walk.
 class CXMLChildWalk
 {
 public:

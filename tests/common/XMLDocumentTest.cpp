@@ -618,6 +618,17 @@ public:
         error->Release();
         return code;
     }
+    // Why the parser refused the last document it was given.
+    std::wstring ParseErrorReason()
+    {
+        IXMLDOMParseError* error = nullptr;
+        if (FAILED(m_pDocument->get_parseError(&error)) || error == nullptr)
+            return std::wstring();
+        BSTR reason = nullptr;
+        error->get_reason(&reason);
+        error->Release();
+        return Wide(_bstr_t(reason, false));
+    }
 };
 
 // The encodings of the tests: UTF-8 with and without its byte-order mark, UTF-16
@@ -695,9 +706,9 @@ Bytes Encoded(const std::wstring& text, int encoding)
     return bytes;
 }
 
-// The DOM expands entities however it is set up: a document that declares a
-// document type is refused before it is parsed (the DOM never sees it), from
-// text, file and stream, in each encoding a parser reads, and quickly.
+// No document type is read, so no entity of one is ever expanded: a document
+// that declares one is refused by the parser, from text, file and stream, in
+// each encoding, and quickly.
 TEST_F(XMLDocumentTest, DocumentsThatDeclareADocumentTypeAreRefusedQuickly)
 {
     std::wstring laughs = L"<!DOCTYPE r [<!ENTITY l0 \"lol\">";
@@ -727,10 +738,12 @@ TEST_F(XMLDocumentTest, DocumentsThatDeclareADocumentTypeAreRefusedQuickly)
         {"document type without entities", L"<!DOCTYPE Interface><Interface/>"},
         {"after a declaration, a comment and an instruction",
          L"<?xml version=\"1.0\"?>\r\n<!-- x --><?pi y?>\n <!DOCTYPE Interface [<!ENTITY e \"x\">]><Interface/>"},
-        // In UTF-7 "+AC0ALQA+-" ends the comment and "+ADw-" opens the declaration.
-        {"UTF-7, whose letters hide the markup",
-         L"<?xml version=\"1.0\" encoding=\"UTF-7\"?><!-- +AC0ALQA+- +ADw-!DOCTYPE Interface+AD4- --><Interface/>"},
     };
+    // In UTF-7 "+AC0ALQA+-" ends the comment and "+ADw-" opens the declaration.
+    // Bytes in UTF-7 are not read at all; as text, or behind a byte-order mark
+    // that names another encoding, it is a comment.
+    const std::wstring utf7 =
+        L"<?xml version=\"1.0\" encoding=\"UTF-7\"?><!-- +AC0ALQA+- +ADw-!DOCTYPE Interface+AD4- --><Interface/>";
     const Case loaded[] = {
         {"declaration", L"<?xml version=\"1.0\"?><Interface><InstallInfo Name=\"plain\"/></Interface>"},
         {"DOCTYPE in a comment and an attribute",
@@ -762,7 +775,22 @@ TEST_F(XMLDocumentTest, DocumentsThatDeclareADocumentTypeAreRefusedQuickly)
                 const ULONGLONG start = Common::Win32::TickCount64();
                 EXPECT_EQ(E_FAIL, ComErrorOf([&] { load(document, item.text, source, encoding); })) << item.what;
                 EXPECT_LT(Common::Win32::TickCount64() - start, 1000u) << item.what;
-                EXPECT_EQ(0, document.ParseErrorCode()) << item.what << ": the DOM was given the document";
+                const std::wstring reason = document.ParseErrorReason();
+                EXPECT_TRUE(reason.find(L"document type") != std::wstring::npos ||
+                            (isUtf32(encoding) && reason.find(L"UTF-32") != std::wstring::npos))
+                    << item.what << ": " << Narrow(reason.c_str());
+            }
+            {
+                CWatchedDocument document;
+                const HRESULT hr = ComErrorOf([&] {
+                    load(document, utf7, source, encoding);
+                    IXMLDOMNodePtr root;
+                    document.GetNode(L"/Interface", root);
+                });
+                const std::wstring reason = document.ParseErrorReason();
+                const bool unread = source != 0 && (encoding == kUtf8 || isUtf32(encoding));
+                EXPECT_EQ(unread ? E_FAIL : S_OK, hr) << Narrow(reason.c_str());
+                EXPECT_EQ(std::wstring::npos, reason.find(L"document type")) << Narrow(reason.c_str());
             }
             // Each loads; in a form a parser need not read (UTF-32, which the one here
             // does not, or no mark and no declaration) it at least reaches the parser.

@@ -27,7 +27,7 @@ ALLOWED = {
         "GetTempFileNameW", "GetTempPathW", "GetThreadContext", "GetThreadPriority", "GetTickCount",
         "GetUserDefaultUILanguage", "GetVersion", "GetVersionExW", "GlobalAlloc", "GlobalFree", "GlobalLock",
         "GlobalSize", "GlobalUnlock", "InitializeCriticalSection", "InitializeCriticalSectionAndSpinCount",
-        "IsDBCSLeadByteEx", "IsDebuggerPresent", "LCMapStringW", "LeaveCriticalSection", "LoadLibraryA",
+        "IsDBCSLeadByteEx", "IsDebuggerPresent", "IsValidCodePage", "LCMapStringW", "LeaveCriticalSection", "LoadLibraryA",
         "LoadLibraryExW", "LoadLibraryW", "LoadResource", "LocalAlloc", "LocalFree", "LockResource", "MapViewOfFile",
         "Module32FirstW", "Module32NextW", "MoveFileExW", "MoveFileW", "MulDiv", "MultiByteToWideChar", "OpenProcess",
         "OutputDebugStringA", "OutputDebugStringW", "Process32FirstW", "Process32NextW", "QueryDosDeviceW",

@@ -1,0 +1,120 @@
+// The nodes of one document of the DOM of setup's own, and the edits of its
+// tree.
+#include "common/config/DomTree.h"
+
+namespace Common {
+namespace Config {
+namespace Dom {
+
+const SAttribute* SNode::FindAttribute(const std::wstring& attribute) const
+{
+    for (const SAttribute& item : attributes) {
+        if (item.name == attribute)
+            return &item;
+    }
+    return nullptr;
+}
+
+bool SNode::Contains(const SNode* node) const
+{
+    for (; node != nullptr; node = node->parent) {
+        if (node == this)
+            return true;
+    }
+    return false;
+}
+
+CTree::CTree()
+{
+    NewNode(NODE_DOCUMENT, L"#document", std::wstring());
+}
+
+SNode* CTree::NewNode(DOMNodeType type, const std::wstring& name, const std::wstring& value)
+{
+    std::unique_ptr<SNode> node(new SNode);
+    node->type = type;
+    node->name = name;
+    node->value = value;
+    m_nodes.push_back(std::move(node));
+    return m_nodes.back().get();
+}
+
+SNode* CTree::Copy(const SNode* node, bool deep)
+{
+    SNode* top = NewNode(node->type, node->name, node->value);
+    top->attributes = node->attributes;
+    if (!deep)
+        return top;
+    // Without recursion: a document may nest deeper than the stack allows.
+    SNode* into = top;
+    const SNode* from = node->first;
+    while (from != nullptr) {
+        SNode* copy = NewNode(from->type, from->name, from->value);
+        copy->attributes = from->attributes;
+        Append(into, copy);
+        if (from->first != nullptr) {
+            into = copy;
+            from = from->first;
+            continue;
+        }
+        while (from != node && from->next == nullptr) {
+            from = from->parent;
+            into = into->parent;
+        }
+        if (from == node)
+            break;
+        from = from->next;
+    }
+    return top;
+}
+
+void CTree::Clear()
+{
+    SNode* document = Document();
+    while (document->first != nullptr)
+        Detach(document->first);
+}
+
+void CTree::Append(SNode* parent, SNode* child)
+{
+    child->parent = parent;
+    child->prev = parent->last;
+    child->next = nullptr;
+    if (parent->last != nullptr)
+        parent->last->next = child;
+    else
+        parent->first = child;
+    parent->last = child;
+}
+
+void CTree::Detach(SNode* child)
+{
+    SNode* parent = child->parent;
+    if (parent == nullptr)
+        return;
+    if (child->prev != nullptr)
+        child->prev->next = child->next;
+    else
+        parent->first = child->next;
+    if (child->next != nullptr)
+        child->next->prev = child->prev;
+    else
+        parent->last = child->prev;
+    child->parent = child->prev = child->next = nullptr;
+}
+
+SNode* CTree::NextInOrder(const SNode* node, const SNode* top)
+{
+    if (node->first != nullptr)
+        return node->first;
+    while (node != top) {
+        if (node->next != nullptr)
+            return node->next;
+        node = node->parent;
+    }
+    return nullptr;
+}
+
+} // namespace Dom
+} // namespace Config
+} // namespace Common
