@@ -14,14 +14,7 @@ const DWORD kReadAheadLimit = 8 * 1024 * 1024;
 
 } // namespace
 
-CStreamReadAhead::CStreamReadAhead(CPackedStorage& storage) : m_storage(storage)
-{
-    // Without the thread nothing is read ahead: Take gives null and the caller
-    // reads each stream itself.
-    const uintptr_t thread = _beginthreadex(nullptr, 0, &CStreamReadAhead::ThreadMain, this, 0, nullptr);
-    if (thread != 0)
-        m_thread.Reset(reinterpret_cast<HANDLE>(thread));
-}
+CStreamReadAhead::CStreamReadAhead(CPackedStorage& storage) : m_storage(storage) {}
 
 CStreamReadAhead::~CStreamReadAhead()
 {
@@ -38,6 +31,16 @@ CStreamReadAhead::~CStreamReadAhead()
 
 void CStreamReadAhead::Start(const std::wstring& name)
 {
+    // The thread comes with the first stream asked for: a step of one file has
+    // none to read ahead, and a thread costs every later change of the
+    // process's memory map. Without it nothing is read ahead: Take gives null
+    // and the caller reads each stream itself.
+    if (!m_thread.IsValid() && !m_bNoThread) {
+        const uintptr_t thread = _beginthreadex(nullptr, 0, &CStreamReadAhead::ThreadMain, this, 0, nullptr);
+        if (thread != 0)
+            m_thread.Reset(reinterpret_cast<HANDLE>(thread));
+        m_bNoThread = thread == 0;
+    }
     if (!m_thread.IsValid())
         return;
     // Copied before the lock is taken: nothing may raise while it is held.

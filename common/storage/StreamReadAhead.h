@@ -12,12 +12,13 @@
 namespace Common {
 namespace Storage {
 
-// One stream read ahead, at most, by one worker thread, while the caller's
-// thread does something else (writes the stream before it to a file). Only a
-// read that succeeds is kept: a stream the worker cannot read is opened by the
-// caller as if nothing had been read ahead, so any failure is met and reported
-// where and when it would be without the worker. The worker never traces. The
-// storage must be held open (CStorage::CHold) for longer than this lives.
+// One stream read ahead, at most, by one worker thread, made when the first
+// stream is asked for, while the caller's thread does something else (writes
+// the stream before it to a file). Only a read that succeeds is kept: a stream
+// the worker cannot read is opened by the caller as if nothing had been read
+// ahead, so any failure is met and reported where and when it would be without
+// the worker. The worker never traces. The storage must be held open
+// (CStorage::CHold) for longer than this lives.
 class CStreamReadAhead
 {
 public:
@@ -55,6 +56,8 @@ private:
     std::wstring m_strName;
     IStreamPtr m_pStream;
     Tools::CScopedHandle m_thread;
+    // The thread could not be made: none is tried again.
+    bool m_bNoThread = false;
 };
 
 } // namespace Storage

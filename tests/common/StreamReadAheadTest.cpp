@@ -1,6 +1,7 @@
 // Tests of reading the package's next stream ahead on a thread of its own.
 #include "common/storage/StreamReadAhead.h"
 
+#include "common/tools/ScopedHandle.h"
 #include "common/win32/NewerApi.h"
 
 #include "tests/support/CaptureOutput.h"
@@ -8,6 +9,8 @@
 #include "tests/support/TraceLines.h"
 
 #include <gtest/gtest.h>
+
+#include <tlhelp32.h>
 
 #include <string>
 #include <vector>
@@ -66,6 +69,42 @@ TEST_F(StreamReadAheadTest, StreamsReadAheadAreTheOnesOpenStreamGives)
             }
         }
     }
+}
+
+// The threads of this process as the system lists them.
+int ThreadsOfThisProcess()
+{
+    Common::Tools::CScopedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    EXPECT_TRUE(snapshot.IsValid());
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = ::Thread32First(snapshot.Get(), &entry); more; more = ::Thread32Next(snapshot.Get(), &entry)) {
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId())
+            ++count;
+    }
+    return count;
+}
+
+// A step of one file asks for nothing ahead: no thread is made for it.
+TEST_F(StreamReadAheadTest, TheThreadComesWithTheFirstStreamAskedFor)
+{
+    const std::wstring package = Package({{L"a.txt", ToBytes("a")}, {L"b.txt", ToBytes("b")}}, true, true);
+    CPackedStorage storage;
+    ASSERT_TRUE(storage.Open(package, true, false));
+    CStorage::CHold hold(storage);
+    // The first open makes the held file open; the reader never opens it.
+    ASSERT_TRUE(storage.OpenStream(L"\\a.txt"));
+    const int before = ThreadsOfThisProcess();
+    {
+        CStreamReadAhead readAhead(storage);
+        EXPECT_FALSE(readAhead.Take(L"\\a.txt"));
+        EXPECT_EQ(before, ThreadsOfThisProcess());
+        readAhead.Start(L"\\b.txt");
+        EXPECT_EQ(before + 1, ThreadsOfThisProcess());
+        EXPECT_EQ(ToBytes("b"), StreamContent(readAhead.Take(L"\\b.txt")));
+    }
+    EXPECT_EQ(before, ThreadsOfThisProcess());
 }
 
 // Whatever was not read ahead for the name asked is null, and the storage goes
