@@ -63,13 +63,11 @@ std::wstring InnerText(const SNode* node)
     return text;
 }
 
-class CDomDocument;
-
-// The DOM node operations, for the document and for the nodes below it.
+// An IDispatch that answers nothing: the DOM is used through its interfaces.
 template <class Interface>
-class CNodeFace : public Interface {
+class CNoDispatch : public Interface
+{
 public:
-    // IDispatch: the DOM is used through its interfaces only.
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
     {
         if (count != nullptr)
@@ -83,6 +81,51 @@ public:
         return E_NOTIMPL;
     }
 
+protected:
+    virtual ~CNoDispatch() = default;
+};
+
+// An object of the DOM with a reference count of its own, which answers its one
+// interface (and IDispatch and IUnknown).
+template <class Interface>
+class CCounted : public CNoDispatch<Interface>
+{
+public:
+    explicit CCounted(const IID& iid) : m_iid(iid) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, m_iid)) {
+            *object = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_nRefs)); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG left = ::InterlockedDecrement(&m_nRefs);
+        if (left == 0)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+
+private:
+    const IID& m_iid;
+    LONG m_nRefs = 1;
+};
+
+class CDomDocument;
+
+// The DOM node operations, for the document and for the nodes below it.
+template <class Interface>
+class CNodeFace : public CNoDispatch<Interface>
+{
+public:
     HRESULT STDMETHODCALLTYPE get_nodeName(BSTR* name) override
     {
         return Guarded([&] { return Text(m_pNode->name, name); });
@@ -167,8 +210,7 @@ public:
     CDomDocument* Owner() const { return m_pOwner; }
 
 protected:
-    CNodeFace(SNode* node, CDomDocument* owner) : m_pNode(node), m_pOwner(owner) { }
-    virtual ~CNodeFace() = default;
+    CNodeFace(SNode* node, CDomDocument* owner) : m_pNode(node), m_pOwner(owner) {}
 
     // The node's COM object with a reference for the caller; null (S_FALSE) for
     // no node.
@@ -179,9 +221,10 @@ protected:
 };
 
 // Any node below the document: elements answer IXMLDOMElement as well.
-class CDomNode final : public CNodeFace<IXMLDOMElement> {
+class CDomNode final : public CNodeFace<IXMLDOMElement>
+{
 public:
-    CDomNode(SNode* node, CDomDocument* owner) : CNodeFace<IXMLDOMElement>(node, owner) { }
+    CDomNode(SNode* node, CDomDocument* owner) : CNodeFace<IXMLDOMElement>(node, owner) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
@@ -198,7 +241,8 @@ public:
     HRESULT STDMETHODCALLTYPE normalize() override { return S_OK; }
 };
 
-class CDomDocument final : public CNodeFace<IXMLDOMDocument> {
+class CDomDocument final : public CNodeFace<IXMLDOMDocument>
+{
 public:
     CDomDocument() : CNodeFace<IXMLDOMDocument>(nullptr, this) { m_pNode = m_tree.Document(); }
 
@@ -337,55 +381,25 @@ private:
     std::wstring m_strParseError;
 };
 
-// A fixed list of nodes, holding their document.
-class CDomList final : public IXMLDOMNodeList {
+// Nodes of one document, one after the other, holding their document.
+template <class Interface>
+class CNodeSequence : public CCounted<Interface>
+{
 public:
-    CDomList(CDomDocument* owner, std::vector<SNode*> nodes) : m_pOwner(owner), m_nodes(std::move(nodes))
+    CNodeSequence(const IID& iid, CDomDocument* owner) : CCounted<Interface>(iid), m_pOwner(owner)
     {
         m_pOwner->AddRef();
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IXMLDOMNodeList)) {
-            *object = static_cast<IXMLDOMNodeList*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_nRefs)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = ::InterlockedDecrement(&m_nRefs);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
-    {
-        if (count != nullptr)
-            *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
     HRESULT STDMETHODCALLTYPE get_item(LONG index, IXMLDOMNode** item) override
     {
         if (item == nullptr)
             return E_POINTER;
         *item = nullptr;
-        if (index < 0 || static_cast<size_t>(index) >= m_nodes.size())
+        if (index < 0 || static_cast<size_t>(index) >= Count())
             return S_FALSE;
         return Guarded([&] {
-            *item = m_pOwner->Face(m_nodes[static_cast<size_t>(index)]);
+            *item = m_pOwner->Face(At(static_cast<size_t>(index)));
             (*item)->AddRef();
             return S_OK;
         });
@@ -394,7 +408,7 @@ public:
     {
         if (length == nullptr)
             return E_POINTER;
-        *length = static_cast<LONG>(m_nodes.size());
+        *length = static_cast<LONG>(Count());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE nextNode(IXMLDOMNode** item) override
@@ -411,53 +425,45 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get__newEnum(IUnknown**) override { return E_NOTIMPL; }
 
-private:
-    ~CDomList() { m_pOwner->Release(); }
+protected:
+    ~CNodeSequence() override { m_pOwner->Release(); }
 
-    LONG m_nRefs = 1;
+    virtual size_t Count() const = 0;
+    // Within Count; may raise std::bad_alloc.
+    virtual SNode* At(size_t index) = 0;
+
     CDomDocument* m_pOwner;
-    std::vector<SNode*> m_nodes;
+
+private:
     LONG m_nNext = 0;
 };
 
-// The attributes of an element as attribute nodes, as they stood when asked.
-class CDomAttributes final : public IXMLDOMNamedNodeMap {
+// A fixed list of nodes.
+class CDomList final : public CNodeSequence<IXMLDOMNodeList>
+{
 public:
-    CDomAttributes(CDomDocument* owner, SNode* element) : m_pOwner(owner), m_pElement(element) { m_pOwner->AddRef(); }
+    CDomList(CDomDocument* owner, std::vector<SNode*> nodes)
+        : CNodeSequence<IXMLDOMNodeList>(IID_IXMLDOMNodeList, owner), m_nodes(std::move(nodes))
+    {
+    }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+private:
+    ~CDomList() override = default;
+    size_t Count() const override { return m_nodes.size(); }
+    SNode* At(size_t index) override { return m_nodes[index]; }
+
+    std::vector<SNode*> m_nodes;
+};
+
+// The attributes of an element as attribute nodes, each as it stands when asked.
+class CDomAttributes final : public CNodeSequence<IXMLDOMNamedNodeMap>
+{
+public:
+    CDomAttributes(CDomDocument* owner, SNode* element)
+        : CNodeSequence<IXMLDOMNamedNodeMap>(IID_IXMLDOMNamedNodeMap, owner), m_pElement(element)
     {
-        if (object == nullptr)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
-            IsEqualIID(iid, IID_IXMLDOMNamedNodeMap)) {
-            *object = static_cast<IXMLDOMNamedNodeMap*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_nRefs)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = ::InterlockedDecrement(&m_nRefs);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
-    {
-        if (count != nullptr)
-            *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
+
     HRESULT STDMETHODCALLTYPE getNamedItem(BSTR name, IXMLDOMNode** item) override
     {
         if (item == nullptr)
@@ -472,91 +478,31 @@ public:
     }
     HRESULT STDMETHODCALLTYPE setNamedItem(IXMLDOMNode*, IXMLDOMNode**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE removeNamedItem(BSTR, IXMLDOMNode**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_item(LONG index, IXMLDOMNode** item) override
-    {
-        if (item == nullptr)
-            return E_POINTER;
-        *item = nullptr;
-        if (index < 0 || static_cast<size_t>(index) >= m_pElement->attributes.size())
-            return S_FALSE;
-        return Guarded([&] {
-            const Dom::SAttribute& attribute = m_pElement->attributes[static_cast<size_t>(index)];
-            SNode* node = m_pOwner->Tree().NewNode(NODE_ATTRIBUTE, attribute.name, attribute.value);
-            *item = m_pOwner->Face(node);
-            (*item)->AddRef();
-            return S_OK;
-        });
-    }
-    HRESULT STDMETHODCALLTYPE get_length(LONG* length) override
-    {
-        if (length == nullptr)
-            return E_POINTER;
-        *length = static_cast<LONG>(m_pElement->attributes.size());
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE getQualifiedItem(BSTR, BSTR, IXMLDOMNode**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE removeQualifiedItem(BSTR, BSTR, IXMLDOMNode**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE nextNode(IXMLDOMNode** item) override
-    {
-        const HRESULT hr = get_item(m_nNext, item);
-        if (hr == S_OK)
-            ++m_nNext;
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE reset() override
-    {
-        m_nNext = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get__newEnum(IUnknown**) override { return E_NOTIMPL; }
 
 private:
-    ~CDomAttributes() { m_pOwner->Release(); }
+    ~CDomAttributes() override = default;
+    size_t Count() const override { return m_pElement->attributes.size(); }
+    SNode* At(size_t index) override
+    {
+        const Dom::SAttribute& attribute = m_pElement->attributes[index];
+        return m_pOwner->Tree().NewNode(NODE_ATTRIBUTE, attribute.name, attribute.value);
+    }
 
-    LONG m_nRefs = 1;
-    CDomDocument* m_pOwner;
     SNode* m_pElement;
-    LONG m_nNext = 0;
 };
 
 // What the last load found wrong, as it stood when asked: code 0 after a load
 // that succeeded or before any.
-class CDomParseError final : public IXMLDOMParseError {
+class CDomParseError final : public CCounted<IXMLDOMParseError>
+{
 public:
-    CDomParseError(LONG code, const std::wstring& reason) : m_nCode(code), m_strReason(reason) { }
+    CDomParseError(LONG code, const std::wstring& reason)
+        : CCounted<IXMLDOMParseError>(IID_IXMLDOMParseError), m_nCode(code), m_strReason(reason)
+    {
+    }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IXMLDOMParseError)) {
-            *object = static_cast<IXMLDOMParseError*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_nRefs)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = ::InterlockedDecrement(&m_nRefs);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
-    {
-        if (count != nullptr)
-            *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
     HRESULT STDMETHODCALLTYPE get_errorCode(LONG* code) override { return Number(m_nCode, code); }
     HRESULT STDMETHODCALLTYPE get_url(BSTR* url) override
     {
@@ -575,7 +521,7 @@ public:
     HRESULT STDMETHODCALLTYPE get_filepos(LONG* position) override { return Number(0, position); }
 
 private:
-    ~CDomParseError() = default;
+    ~CDomParseError() override = default;
 
     static HRESULT Number(LONG value, LONG* out)
     {
@@ -585,7 +531,6 @@ private:
         return S_OK;
     }
 
-    LONG m_nRefs = 1;
     LONG m_nCode;
     std::wstring m_strReason;
 };

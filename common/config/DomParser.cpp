@@ -90,9 +90,10 @@ bool Normalised(const wchar_t* text, size_t length, std::wstring& out)
     return true;
 }
 
-class CParser {
+class CParser
+{
 public:
-    CParser(const std::wstring& text, CTree& tree) : m_text(text), m_tree(tree) { }
+    CParser(const std::wstring& text, CTree& tree) : m_text(text), m_tree(tree) {}
 
     bool Run(std::wstring& reason)
     {
@@ -530,7 +531,8 @@ UINT CodePageOf(const std::wstring& encoding)
         return CP_UTF8;
     if (name == L"utf-16" || name == L"ucs-2" || name == L"unicode")
         return 1200;
-    struct SName {
+    struct SName
+    {
         const wchar_t* name;
         UINT codePage;
     };

@@ -14,14 +14,26 @@ namespace Dom {
 namespace {
 
 // [@attribute="value"], or [position] when the attribute is empty.
-struct SPredicate {
+struct SPredicate
+{
     std::wstring attribute;
     std::wstring value;
     size_t position = 0;
 };
 
-struct SStep {
-    enum EKind { kSelf, kParent, kName, kAnyElement, kAttribute, kAnyAttribute, kText, kAnyNode };
+struct SStep
+{
+    enum EKind
+    {
+        kSelf,
+        kParent,
+        kName,
+        kAnyElement,
+        kAttribute,
+        kAnyAttribute,
+        kText,
+        kAnyNode
+    };
     // Preceded by "//": the step applies at every depth below the context.
     bool anyDepth = false;
     EKind kind = kName;
@@ -29,9 +41,10 @@ struct SStep {
     std::vector<SPredicate> predicates;
 };
 
-class CQueryParser {
+class CQueryParser
+{
 public:
-    explicit CQueryParser(const std::wstring& text) : m_text(text) { }
+    explicit CQueryParser(const std::wstring& text) : m_text(text) {}
 
     bool Parse(bool& absolute, std::vector<SStep>& steps)
     {

@@ -13,14 +13,16 @@ namespace Common {
 namespace Config {
 namespace Dom {
 
-struct SAttribute {
+struct SAttribute
+{
     std::wstring name;
     std::wstring value;
 };
 
 // One node. Children are a linked list, so that a walk from sibling to sibling
 // costs nothing per step and no edit moves other nodes.
-struct SNode {
+struct SNode
+{
     DOMNodeType type = NODE_ELEMENT;
     // Element and attribute name, processing instruction target.
     std::wstring name;
@@ -43,7 +45,8 @@ struct SNode {
 // Every node of one document, the document node first. Nodes are never freed
 // before the tree: a node taken out of the document may still be held by a
 // caller, and all of them go together.
-class CTree {
+class CTree
+{
 public:
     CTree();
     CTree(const CTree&) = delete;

@@ -9,10 +9,11 @@ namespace Dom {
 
 namespace {
 
-class CWriter {
+class CWriter
+{
 public:
     // A code page of 0 writes every character as it is (text, UTF-8, UTF-16).
-    explicit CWriter(UINT codePage) : m_codePage(codePage) { }
+    explicit CWriter(UINT codePage) : m_codePage(codePage) {}
 
     std::wstring& Out() { return m_out; }
 
