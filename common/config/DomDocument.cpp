@@ -50,17 +50,35 @@ std::wstring ToWide(BSTR text)
     return text != nullptr ? std::wstring(text, ::SysStringLen(text)) : std::wstring();
 }
 
-// Text and CDATA sections below the node, first to last.
+// Whether white space is kept at the node: the nearest xml:space says.
+bool Preserved(const SNode* node)
+{
+    for (; node != nullptr; node = node->parent) {
+        if (const Dom::SAttribute* space = node->FindAttribute(L"xml:space"))
+            return space->value == L"preserve";
+    }
+    return false;
+}
+
+// Text and CDATA sections below the node, first to last, without the white
+// space around it as the platform's DOM gives it: a text node always, an element
+// or a document where white space is not preserved.
 std::wstring InnerText(const SNode* node)
 {
-    if (node->type != NODE_ELEMENT && node->type != NODE_DOCUMENT)
+    if (node->type != NODE_ELEMENT && node->type != NODE_DOCUMENT && node->type != NODE_TEXT)
         return node->value;
-    std::wstring text;
+    std::wstring text = node->value;
     for (const SNode* below = node->first; below != nullptr; below = CTree::NextInOrder(below, node)) {
         if (below->type == NODE_TEXT || below->type == NODE_CDATA_SECTION)
             text += below->value;
     }
-    return text;
+    // A text node loses it even under xml:space="preserve", as there.
+    if (node->type != NODE_TEXT && Preserved(node))
+        return text;
+    const size_t first = text.find_first_not_of(L" \t\r\n");
+    if (first == std::wstring::npos)
+        return std::wstring();
+    return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
 }
 
 // An IDispatch that answers nothing: the DOM is used through its interfaces.
@@ -484,11 +502,7 @@ public:
 private:
     ~CDomAttributes() override = default;
     size_t Count() const override { return m_pElement->attributes.size(); }
-    SNode* At(size_t index) override
-    {
-        const Dom::SAttribute& attribute = m_pElement->attributes[index];
-        return m_pOwner->Tree().NewNode(NODE_ATTRIBUTE, attribute.name, attribute.value);
-    }
+    SNode* At(size_t index) override { return m_pOwner->Tree().NewAttribute(m_pElement->attributes[index]); }
 
     SNode* m_pElement;
 };
@@ -762,6 +776,10 @@ HRESULT CDomNode::getAttribute(BSTR name, VARIANT* value)
     if (value == nullptr)
         return E_POINTER;
     ::VariantInit(value);
+    // No attribute has an empty name: the name is wrong, not the attribute absent.
+    V_VT(value) = VT_NULL;
+    if (name == nullptr || ::SysStringLen(name) == 0)
+        return E_INVALIDARG;
     return Guarded([&] {
         const Dom::SAttribute* attribute = m_pNode->FindAttribute(ToWide(name));
         if (attribute == nullptr) {

@@ -2,6 +2,8 @@
 #include "common/config/DomParser.h"
 
 #include <climits>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace Common {
 namespace Config {
@@ -36,6 +38,9 @@ bool IsXmlName(const std::wstring& name)
 }
 
 namespace {
+
+// Up to this many attributes an element's names are compared one by one.
+const size_t kFewAttributes = 16;
 
 bool IsBlank(wchar_t c)
 {
@@ -93,7 +98,10 @@ bool Normalised(const wchar_t* text, size_t length, std::wstring& out)
 class CParser
 {
 public:
-    CParser(const std::wstring& text, CTree& tree) : m_text(text), m_tree(tree) {}
+    CParser(const std::wstring& text, CTree& tree, bool markAllowed)
+        : m_text(text), m_tree(tree), m_bMarkAllowed(markAllowed)
+    {
+    }
 
     bool Run(std::wstring& reason)
     {
@@ -137,7 +145,8 @@ private:
     bool Document()
     {
         SNode* document = m_tree.Document();
-        if (Follows(L"\xFEFF"))
+        // Text may begin with the byte-order mark; bytes have lost theirs already.
+        if (m_bMarkAllowed && Follows(L"\xFEFF"))
             ++m_at;
         if (Follows(L"<?xml") && IsBlank(Peek(5)) && !Declaration(document))
             return false;
@@ -316,6 +325,9 @@ private:
 
     bool Attributes(SNode* element)
     {
+        // Names seen, for the repeat check of an element with many attributes:
+        // comparing each with all before it would grow with their square.
+        std::unordered_set<std::wstring> seen;
         for (;;) {
             const bool blank = SkipBlanks();
             const wchar_t c = Peek();
@@ -353,8 +365,15 @@ private:
                 value += IsBlank(v) ? L' ' : v;
                 ++m_at;
             }
-            if (element->FindAttribute(name) != nullptr)
+            const bool repeated = element->attributes.size() < kFewAttributes ? element->FindAttribute(name) != nullptr
+                                                                              : !seen.insert(name).second;
+            if (repeated)
                 return Fail(L"a repeated attribute");
+            if (element->attributes.size() + 1 == kFewAttributes) {
+                for (const SAttribute& before : element->attributes)
+                    seen.insert(before.name);
+                seen.insert(name);
+            }
             element->attributes.push_back(SAttribute{name, value});
         }
     }
@@ -382,12 +401,81 @@ private:
         return true;
     }
 
+    // The prefix of a qualified name, empty without one; false for a name that is
+    // not one (a colon first, last or twice).
+    static bool PrefixOf(const std::wstring& name, std::wstring& prefix)
+    {
+        prefix.clear();
+        const size_t colon = name.find(L':');
+        if (colon == std::wstring::npos)
+            return true;
+        if (colon == 0 || colon + 1 == name.size() || name.find(L':', colon + 1) != std::wstring::npos)
+            return false;
+        prefix = name.substr(0, colon);
+        return true;
+    }
+
+    // The namespace prefixes in scope: each declaration in the order made, and
+    // how many declarations of each name are open.
+    struct SPrefixes
+    {
+        std::vector<std::wstring> declared;
+        std::unordered_map<std::wstring, size_t> open;
+
+        void Declare(const std::wstring& prefix)
+        {
+            declared.push_back(prefix);
+            ++open[prefix];
+        }
+        // Back to the first count declarations.
+        void Keep(size_t count)
+        {
+            while (declared.size() > count) {
+                const auto found = open.find(declared.back());
+                if (--found->second == 0)
+                    open.erase(found);
+                declared.pop_back();
+            }
+        }
+    };
+
+    // Adds the prefixes the element declares, then checks that its name and its
+    // attributes' use only declared ones ("xml" always is), as the platform's DOM
+    // refuses a name whose prefix stands for nothing.
+    bool Prefixes(const SNode* element, SPrefixes& prefixes)
+    {
+        std::wstring prefix;
+        for (const SAttribute& attribute : element->attributes) {
+            if (!PrefixOf(attribute.name, prefix))
+                return Fail(L"a malformed qualified name");
+            if (prefix == L"xmlns") {
+                if (attribute.value.empty())
+                    return Fail(L"a prefix declared empty");
+                prefixes.Declare(attribute.name.substr(6));
+            }
+        }
+        const auto known = [&](const std::wstring& name) {
+            return name.empty() || name == L"xml" || name == L"xmlns" || prefixes.open.count(name) != 0;
+        };
+        if (!PrefixOf(element->name, prefix) || !known(prefix))
+            return Fail(L"an undeclared namespace prefix");
+        for (const SAttribute& attribute : element->attributes) {
+            PrefixOf(attribute.name, prefix);
+            if (!known(prefix))
+                return Fail(L"an undeclared namespace prefix");
+        }
+        return true;
+    }
+
     // The document element and all below it, without recursion: a document may
     // nest deeper than the stack allows.
     bool Element(SNode* document)
     {
         SNode* current = document;
         std::vector<bool> preserve(1, false);
+        SPrefixes prefixes;
+        // How many declarations were open before each open element.
+        std::vector<size_t> declared;
         for (;;) {
             if (current != document && Peek() != L'<') {
                 if (!Text(current, preserve.back()))
@@ -407,6 +495,8 @@ private:
                 ++m_at;
                 current = current->parent;
                 preserve.pop_back();
+                prefixes.Keep(declared.back());
+                declared.pop_back();
                 if (current == document)
                     return true;
                 continue;
@@ -441,6 +531,9 @@ private:
             if (!Attributes(element))
                 return false;
             CTree::Append(current, element);
+            const size_t before = prefixes.declared.size();
+            if (!Prefixes(element, prefixes))
+                return false;
             bool keep = preserve.back();
             if (const SAttribute* space = element->FindAttribute(L"xml:space")) {
                 if (space->value == L"preserve")
@@ -450,6 +543,7 @@ private:
             }
             if (Follows(L"/>")) {
                 m_at += 2;
+                prefixes.Keep(before);
                 if (current == document)
                     return true;
                 continue;
@@ -459,11 +553,13 @@ private:
             ++m_at;
             current = element;
             preserve.push_back(keep);
+            declared.push_back(before);
         }
     }
 
     const std::wstring& m_text;
     CTree& m_tree;
+    bool m_bMarkAllowed;
     size_t m_at = 0;
     std::wstring m_reason;
 };
@@ -520,6 +616,20 @@ bool DecodeUtf16(const BYTE* bytes, size_t size, bool bigEndian, std::wstring& t
     for (size_t i = 0; i + 1 < size; i += 2)
         text[i / 2] = static_cast<wchar_t>(bigEndian ? (bytes[i] << 8) | bytes[i + 1] : bytes[i] | (bytes[i + 1] << 8));
     return true;
+}
+
+bool Parse(const wchar_t* text, size_t length, bool markAllowed, CTree& tree, std::wstring& reason)
+{
+    std::wstring normalised;
+    if (!Normalised(text, length, normalised)) {
+        reason = L"a character XML does not allow";
+        return false;
+    }
+    CParser parser(normalised, tree, markAllowed);
+    if (parser.Run(reason))
+        return true;
+    tree.Clear();
+    return false;
 }
 
 } // namespace
@@ -613,21 +723,12 @@ bool ParseBytes(const BYTE* bytes, size_t size, CTree& tree, std::wstring& reaso
         reason = L"bytes that are not in the document's encoding";
         return false;
     }
-    return ParseText(text.data(), text.size(), tree, reason);
+    return Parse(text.data(), text.size(), false, tree, reason);
 }
 
 bool ParseText(const wchar_t* text, size_t length, CTree& tree, std::wstring& reason)
 {
-    std::wstring normalised;
-    if (!Normalised(text, length, normalised)) {
-        reason = L"a character XML does not allow";
-        return false;
-    }
-    CParser parser(normalised, tree);
-    if (parser.Run(reason))
-        return true;
-    tree.Clear();
-    return false;
+    return Parse(text, length, true, tree, reason);
 }
 
 } // namespace Dom

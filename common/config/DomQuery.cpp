@@ -87,11 +87,21 @@ private:
         while (Peek() == L' ' || Peek() == L'\t' || Peek() == L'\r' || Peek() == L'\n')
             ++m_at;
     }
+    // A qualified name: a colon only between two parts ("child::x", an axis,
+    // is not read here).
     bool Name(std::wstring& name)
     {
         const size_t start = m_at;
-        while (m_at < m_text.size() && (m_at == start ? IsXmlNameStart(m_text[m_at]) : IsXmlNameChar(m_text[m_at])))
+        bool colon = false;
+        while (m_at < m_text.size() && (m_at == start ? IsXmlNameStart(m_text[m_at]) : IsXmlNameChar(m_text[m_at]))) {
+            if (m_text[m_at] == L':') {
+                if (colon || m_at == start || m_at + 1 >= m_text.size() || !IsXmlNameStart(m_text[m_at + 1]) ||
+                    m_text[m_at + 1] == L':')
+                    return false;
+                colon = true;
+            }
             ++m_at;
+        }
         name.assign(m_text, start, m_at - start);
         return !name.empty();
     }
@@ -216,7 +226,7 @@ void Candidates(const SStep& step, SNode* context, CTree& tree, std::vector<SNod
         // Attribute nodes stand apart from the tree, made when asked for.
         for (const SAttribute& attribute : context->attributes) {
             if (step.kind == SStep::kAnyAttribute || attribute.name == step.name)
-                out.push_back(tree.NewNode(NODE_ATTRIBUTE, attribute.name, attribute.value));
+                out.push_back(tree.NewAttribute(attribute));
         }
         return;
     default:

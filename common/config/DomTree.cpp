@@ -39,6 +39,14 @@ SNode* CTree::NewNode(DOMNodeType type, const std::wstring& name, const std::wst
     return m_nodes.back().get();
 }
 
+SNode* CTree::NewAttribute(const SAttribute& attribute)
+{
+    SNode* node = NewNode(NODE_ATTRIBUTE, attribute.name, attribute.value);
+    if (!attribute.value.empty())
+        Append(node, NewNode(NODE_TEXT, L"#text", attribute.value));
+    return node;
+}
+
 SNode* CTree::Copy(const SNode* node, bool deep)
 {
     SNode* top = NewNode(node->type, node->name, node->value);

@@ -54,6 +54,9 @@ public:
 
     SNode* Document() { return m_nodes.front().get(); }
     SNode* NewNode(DOMNodeType type, const std::wstring& name, const std::wstring& value);
+    // An attribute node standing apart from the tree, its value also as a text
+    // child (none for an empty value), as the platform's DOM gives it.
+    SNode* NewAttribute(const SAttribute& attribute);
     // A copy of the node (and of everything below it when deep), in this tree and
     // not attached; the node may belong to another tree.
     SNode* Copy(const SNode* node, bool deep);

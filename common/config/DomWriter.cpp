@@ -9,6 +9,8 @@ namespace Dom {
 
 namespace {
 
+const size_t kDeepestIndent = 60;
+
 class CWriter
 {
 public:
@@ -65,10 +67,12 @@ private:
         return false;
     }
 
+    // Sixty tabs at the most, as the platform's DOM writes: deeper levels would
+    // make the text grow with the square of the depth.
     void Indent(size_t level)
     {
         m_out += L'\n';
-        m_out.append(level, L'\t');
+        m_out.append(level < kDeepestIndent ? level : kDeepestIndent, L'\t');
     }
 
     // All of a node but the end tag of an element with children.

@@ -1,14 +1,9 @@
-// COM support: the compiler's support routines and the ids mingw's libraries lack.
+// COM support: the compiler's support routines.
 #include "common/tools/ComSupport.h"
 
 #include "common/tools/ComError.h"
 
 #include <new>
-
-// The MSXML 3.0 document class and the interface id that mingw's libuuid lacks
-// (the other DOM interface ids come from libuuid).
-extern "C" const CLSID CLSID_DOMDocument30 = {0xF5078F32, 0xC551, 0x11D3, {0x89, 0xB9, 0x00, 0x00, 0xF8, 0x1F, 0xE2, 0x21}};
-extern "C" const IID IID_IXMLDOMDocument2 = {0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 
 // The compiler's support routine for raising with an object's error description:
 // the code base raises through ThrowComError, which this forwards to.

@@ -2,8 +2,7 @@
 #pragma once
 
 // The COM support of the whole code base: <comdef.h> and the smart-pointer types
-// that its GCC flavour leaves out. ComSupport.cpp defines the support routines and
-// the MSXML ids that mingw's libraries lack.
+// that its GCC flavour leaves out. ComSupport.cpp defines the support routines.
 #include <windows.h>
 #include <objbase.h>
 #include <msxml2.h>
@@ -22,7 +21,6 @@ _COM_SMARTPTR_TYPEDEF(IShellFolder, IID_IShellFolder);
 
 // msxml2.h declares no __uuidof for its interfaces: name their ids directly.
 _COM_SMARTPTR_TYPEDEF(IXMLDOMDocument, IID_IXMLDOMDocument);
-_COM_SMARTPTR_TYPEDEF(IXMLDOMDocument2, IID_IXMLDOMDocument2);
 _COM_SMARTPTR_TYPEDEF(IXMLDOMNode, IID_IXMLDOMNode);
 _COM_SMARTPTR_TYPEDEF(IXMLDOMElement, IID_IXMLDOMElement);
 _COM_SMARTPTR_TYPEDEF(IXMLDOMNodeList, IID_IXMLDOMNodeList);
