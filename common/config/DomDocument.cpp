@@ -37,6 +37,16 @@ HRESULT Guarded(Body body)
     }
 }
 
+// A value for the caller's out parameter.
+template <class Value>
+HRESULT Give(Value value, Value* out)
+{
+    if (out == nullptr)
+        return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
 HRESULT Text(const std::wstring& text, BSTR* out)
 {
     if (out == nullptr)
@@ -233,6 +243,8 @@ protected:
     // The node's COM object with a reference for the caller; null (S_FALSE) for
     // no node.
     HRESULT Hand(SNode* node, IXMLDOMNode** out);
+    // The nodes the query selects from this node; E_FAIL for a malformed query.
+    HRESULT Select(BSTR query, std::vector<SNode*>& found);
 
     SNode* m_pNode;
     CDomDocument* m_pOwner;
@@ -314,7 +326,7 @@ public:
         *url = nullptr;
         return S_FALSE;
     }
-    HRESULT STDMETHODCALLTYPE get_async(VARIANT_BOOL* async) override { return Flag(m_bAsync, async); }
+    HRESULT STDMETHODCALLTYPE get_async(VARIANT_BOOL* async) override { return Give(m_bAsync, async); }
     // Loads finish before they return, whatever the caller asks.
     HRESULT STDMETHODCALLTYPE put_async(VARIANT_BOOL async) override
     {
@@ -328,14 +340,14 @@ public:
     // document type is refused.
     HRESULT STDMETHODCALLTYPE get_validateOnParse(VARIANT_BOOL* validate) override
     {
-        return Flag(m_bValidate, validate);
+        return Give(m_bValidate, validate);
     }
     HRESULT STDMETHODCALLTYPE put_validateOnParse(VARIANT_BOOL validate) override
     {
         m_bValidate = validate;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_resolveExternals(VARIANT_BOOL* resolve) override { return Flag(m_bResolve, resolve); }
+    HRESULT STDMETHODCALLTYPE get_resolveExternals(VARIANT_BOOL* resolve) override { return Give(m_bResolve, resolve); }
     HRESULT STDMETHODCALLTYPE put_resolveExternals(VARIANT_BOOL resolve) override
     {
         m_bResolve = resolve;
@@ -343,7 +355,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_preserveWhiteSpace(VARIANT_BOOL* preserve) override
     {
-        return Flag(VARIANT_FALSE, preserve);
+        return Give<VARIANT_BOOL>(VARIANT_FALSE, preserve);
     }
     // Only the platform's default, white space not preserved, is read.
     HRESULT STDMETHODCALLTYPE put_preserveWhiteSpace(VARIANT_BOOL preserve) override
@@ -373,13 +385,6 @@ public:
 private:
     ~CDomDocument() override = default;
 
-    static HRESULT Flag(VARIANT_BOOL value, VARIANT_BOOL* out)
-    {
-        if (out == nullptr)
-            return E_POINTER;
-        *out = value;
-        return S_OK;
-    }
     HRESULT Loaded(bool parsed, const std::wstring& reason, VARIANT_BOOL* loaded)
     {
         m_strParseError = parsed ? std::wstring() : reason;
@@ -517,7 +522,7 @@ public:
     {
     }
 
-    HRESULT STDMETHODCALLTYPE get_errorCode(LONG* code) override { return Number(m_nCode, code); }
+    HRESULT STDMETHODCALLTYPE get_errorCode(LONG* code) override { return Give<LONG>(m_nCode, code); }
     HRESULT STDMETHODCALLTYPE get_url(BSTR* url) override
     {
         return Guarded([&] { return Text(std::wstring(), url); });
@@ -530,20 +535,12 @@ public:
     {
         return Guarded([&] { return Text(std::wstring(), text); });
     }
-    HRESULT STDMETHODCALLTYPE get_line(LONG* line) override { return Number(0, line); }
-    HRESULT STDMETHODCALLTYPE get_linepos(LONG* position) override { return Number(0, position); }
-    HRESULT STDMETHODCALLTYPE get_filepos(LONG* position) override { return Number(0, position); }
+    HRESULT STDMETHODCALLTYPE get_line(LONG* line) override { return Give<LONG>(0, line); }
+    HRESULT STDMETHODCALLTYPE get_linepos(LONG* position) override { return Give<LONG>(0, position); }
+    HRESULT STDMETHODCALLTYPE get_filepos(LONG* position) override { return Give<LONG>(0, position); }
 
 private:
     ~CDomParseError() override = default;
-
-    static HRESULT Number(LONG value, LONG* out)
-    {
-        if (out == nullptr)
-            return E_POINTER;
-        *out = value;
-        return S_OK;
-    }
 
     LONG m_nCode;
     std::wstring m_strReason;
@@ -726,10 +723,10 @@ HRESULT CNodeFace<Interface>::selectNodes(BSTR query, IXMLDOMNodeList** list)
     *list = nullptr;
     return Guarded([&] {
         std::vector<SNode*> found;
-        if (!Dom::Select(m_pOwner->Tree(), m_pNode, ToWide(query), found))
-            return E_FAIL;
-        *list = new CDomList(m_pOwner, std::move(found));
-        return S_OK;
+        const HRESULT hr = Select(query, found);
+        if (SUCCEEDED(hr))
+            *list = new CDomList(m_pOwner, std::move(found));
+        return hr;
     });
 }
 
@@ -741,10 +738,16 @@ HRESULT CNodeFace<Interface>::selectSingleNode(BSTR query, IXMLDOMNode** node)
     *node = nullptr;
     return Guarded([&] {
         std::vector<SNode*> found;
-        if (!Dom::Select(m_pOwner->Tree(), m_pNode, ToWide(query), found))
-            return E_FAIL;
-        return Hand(found.empty() ? nullptr : found.front(), node);
+        const HRESULT hr = Select(query, found);
+        return FAILED(hr) ? hr : Hand(found.empty() ? nullptr : found.front(), node);
     });
+}
+
+template <class Interface>
+HRESULT CNodeFace<Interface>::Select(BSTR query, std::vector<SNode*>& found)
+{
+    // A query that is not one of the forms read is malformed.
+    return Dom::Select(m_pOwner->Tree(), m_pNode, ToWide(query), found) ? S_OK : E_FAIL;
 }
 
 HRESULT CDomNode::QueryInterface(REFIID iid, void** object)

@@ -126,13 +126,7 @@ std::wstring XmlOf(IXMLDOMNode* node)
 
 IStreamPtr MemoryStream(const std::string& bytes)
 {
-    IStream* raw = nullptr;
-    EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &raw));
-    IStreamPtr stream(raw, false);
-    ULONG written = 0;
-    if (!bytes.empty()) {
-        EXPECT_EQ(S_OK, stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written));
-    }
+    IStreamPtr stream = XMLTest::WrittenStream(bytes);
     LARGE_INTEGER start = {};
     EXPECT_EQ(S_OK, stream->Seek(start, STREAM_SEEK_SET, nullptr));
     return stream;
@@ -691,38 +685,19 @@ TEST_F(DomDocumentTest, OwnEngineTakesHostileShapesInTimeProportionalToTheirSize
     }
 }
 
-// A name with a prefix no declaration binds is an error of the document, as
-// MSXML reports it: the platform takes it and drops the prefixes, changing the
-// names.
-TEST_F(DomDocumentTest, OwnEngineRefusesUndeclaredPrefixes)
+// What ours does not read is refused, from a stream and as text: a name with a
+// prefix no declaration binds is an error of the document, as MSXML reports it
+// (the platform takes it and drops the prefixes, changing the names), and a
+// document type is refused, so no entity of the document's own is expanded.
+TEST_F(DomDocumentTest, OwnEngineRefusesUndeclaredPrefixesAndDocumentTypes)
 {
-    const char* const documents[] = {
+    const std::string documents[] = {
         "<p:a/>",
         "<p:a><p:b q:x=\"1\"/></p:a>",
         "<a q:x=\"1\"/>",
         "<p:a xmlns:p=\"urn:p\"><q:b/></p:a>",
         "<a><b xmlns:p=\"urn:p\"/><p:c/></a>",
-    };
-    for (const char* text : documents) {
-        SCOPED_TRACE(text);
-        IXMLDOMDocumentPtr fromStream = NewDocument(kOwn);
-        VARIANT_BOOL loaded = VARIANT_TRUE;
-        fromStream->load(_variant_t(static_cast<IUnknown*>(MemoryStream(text))), &loaded);
-        EXPECT_EQ(VARIANT_FALSE, loaded);
-        EXPECT_EQ(L"S_OK ", XmlOf(fromStream));
 
-        IXMLDOMDocumentPtr fromText = NewDocument(kOwn);
-        loaded = VARIANT_TRUE;
-        EXPECT_EQ(S_FALSE, fromText->loadXML(_bstr_t(text), &loaded));
-        EXPECT_EQ(VARIANT_FALSE, loaded);
-        EXPECT_EQ(L"S_OK ", XmlOf(fromText));
-    }
-}
-
-// A document type is refused, so no entity of the document's own is expanded.
-TEST_F(DomDocumentTest, OwnEngineRefusesDocumentTypes)
-{
-    const std::string documents[] = {
         "<!DOCTYPE a><a/>",
         "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"a.dtd\">\n<a/>",
         "<!DOCTYPE a [<!ENTITY e \"expanded\">]><a>&e;</a>",

@@ -64,14 +64,7 @@ bool FileExists(const std::wstring& path)
 
 IStreamPtr MemoryStream(const std::string& bytes)
 {
-    IStream* raw = nullptr;
-    EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &raw));
-    IStreamPtr stream(raw, false);
-    ULONG written = 0;
-    if (!bytes.empty()) {
-        EXPECT_EQ(S_OK, stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written));
-    }
-    return stream;
+    return XMLTest::WrittenStream(bytes);
 }
 
 void Rewind(IStream* stream)
