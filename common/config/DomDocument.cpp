@@ -5,6 +5,7 @@
 #include "common/config/DomQuery.h"
 #include "common/config/DomTree.h"
 #include "common/config/DomWriter.h"
+#include "common/tools/FileTools.h"
 #include "common/tools/ScopedHandle.h"
 
 #include <memory>
@@ -53,6 +54,18 @@ HRESULT Text(const std::wstring& text, BSTR* out)
         return E_POINTER;
     *out = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// The text as a string variant.
+HRESULT TextVariant(const std::wstring& text, VARIANT* value)
+{
+    BSTR copy = nullptr;
+    const HRESULT hr = Text(text, &copy);
+    if (FAILED(hr))
+        return hr;
+    V_VT(value) = VT_BSTR;
+    V_BSTR(value) = copy;
+    return S_OK;
 }
 
 std::wstring ToWide(BSTR text)
@@ -160,13 +173,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_nodeValue(VARIANT* value) override;
     HRESULT STDMETHODCALLTYPE put_nodeValue(VARIANT) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_nodeType(DOMNodeType* type) override
-    {
-        if (type == nullptr)
-            return E_POINTER;
-        *type = m_pNode->type;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_nodeType(DOMNodeType* type) override { return Give(m_pNode->type, type); }
     HRESULT STDMETHODCALLTYPE get_parentNode(IXMLDOMNode** parent) override { return Hand(m_pNode->parent, parent); }
     HRESULT STDMETHODCALLTYPE get_childNodes(IXMLDOMNodeList** list) override;
     HRESULT STDMETHODCALLTYPE get_firstChild(IXMLDOMNode** child) override { return Hand(m_pNode->first, child); }
@@ -198,10 +205,7 @@ public:
     HRESULT STDMETHODCALLTYPE put_text(BSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_specified(VARIANT_BOOL* specified) override
     {
-        if (specified == nullptr)
-            return E_POINTER;
-        *specified = VARIANT_TRUE;
-        return S_OK;
+        return Give<VARIANT_BOOL>(VARIANT_TRUE, specified);
     }
     HRESULT STDMETHODCALLTYPE get_definition(IXMLDOMNode** definition) override { return Hand(nullptr, definition); }
     HRESULT STDMETHODCALLTYPE get_nodeTypedValue(VARIANT* value) override { return get_nodeValue(value); }
@@ -224,10 +228,7 @@ public:
     HRESULT STDMETHODCALLTYPE selectSingleNode(BSTR query, IXMLDOMNode** node) override;
     HRESULT STDMETHODCALLTYPE get_parsed(VARIANT_BOOL* parsed) override
     {
-        if (parsed == nullptr)
-            return E_POINTER;
-        *parsed = VARIANT_TRUE;
-        return S_OK;
+        return Give<VARIANT_BOOL>(VARIANT_TRUE, parsed);
     }
     HRESULT STDMETHODCALLTYPE get_namespaceURI(BSTR*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_prefix(BSTR*) override { return E_NOTIMPL; }
@@ -311,13 +312,8 @@ public:
     HRESULT STDMETHODCALLTYPE createNode(VARIANT, BSTR, BSTR, IXMLDOMNode**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE nodeFromID(BSTR, IXMLDOMNode**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE load(VARIANT source, VARIANT_BOOL* loaded) override;
-    HRESULT STDMETHODCALLTYPE get_readyState(LONG* state) override
-    {
-        if (state == nullptr)
-            return E_POINTER;
-        *state = 4; // completed: loads are never asynchronous here
-        return S_OK;
-    }
+    // Completed: loads are never asynchronous here.
+    HRESULT STDMETHODCALLTYPE get_readyState(LONG* state) override { return Give<LONG>(4, state); }
     HRESULT STDMETHODCALLTYPE get_parseError(IXMLDOMParseError** error) override;
     HRESULT STDMETHODCALLTYPE get_url(BSTR* url) override
     {
@@ -381,6 +377,8 @@ public:
     }
     // The node of a COM object of this DOM, or null for another DOM's object.
     static SNode* NodeOf(IXMLDOMNode* object, CDomDocument*& owner);
+    // load's parse, of bytes already read.
+    HRESULT LoadBytes(const BYTE* bytes, size_t size, VARIANT_BOOL* loaded);
 
 private:
     ~CDomDocument() override = default;
@@ -427,13 +425,7 @@ public:
             return S_OK;
         });
     }
-    HRESULT STDMETHODCALLTYPE get_length(LONG* length) override
-    {
-        if (length == nullptr)
-            return E_POINTER;
-        *length = static_cast<LONG>(Count());
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_length(LONG* length) override { return Give(static_cast<LONG>(Count()), length); }
     HRESULT STDMETHODCALLTYPE nextNode(IXMLDOMNode** item) override
     {
         const HRESULT hr = get_item(m_nNext, item);
@@ -571,13 +563,7 @@ HRESULT CNodeFace<Interface>::get_nodeValue(VARIANT* value)
         V_VT(value) = VT_NULL;
         return S_FALSE;
     }
-    BSTR text = nullptr;
-    const HRESULT hr = Guarded([&] { return Text(m_pNode->value, &text); });
-    if (FAILED(hr))
-        return hr;
-    V_VT(value) = VT_BSTR;
-    V_BSTR(value) = text;
-    return S_OK;
+    return Guarded([&] { return TextVariant(m_pNode->value, value); });
 }
 
 template <class Interface>
@@ -779,24 +765,14 @@ HRESULT CDomNode::getAttribute(BSTR name, VARIANT* value)
     if (value == nullptr)
         return E_POINTER;
     ::VariantInit(value);
-    // No attribute has an empty name: the name is wrong, not the attribute absent.
     V_VT(value) = VT_NULL;
+    // No attribute has an empty name: the name is wrong, not the attribute absent.
     if (name == nullptr || ::SysStringLen(name) == 0)
         return E_INVALIDARG;
     return Guarded([&] {
         const Dom::SAttribute* attribute = m_pNode->FindAttribute(ToWide(name));
-        if (attribute == nullptr) {
-            // Absent, which an empty value is not.
-            V_VT(value) = VT_NULL;
-            return S_FALSE;
-        }
-        BSTR text = nullptr;
-        const HRESULT hr = Text(attribute->value, &text);
-        if (FAILED(hr))
-            return hr;
-        V_VT(value) = VT_BSTR;
-        V_BSTR(value) = text;
-        return S_OK;
+        // Absent (VT_NULL), which an empty value is not.
+        return attribute != nullptr ? TextVariant(attribute->value, value) : S_FALSE;
     });
 }
 
@@ -924,20 +900,21 @@ HRESULT CDomDocument::load(VARIANT source, VARIANT_BOOL* loaded)
     IStreamPtr hold(stream, false);
     return Guarded([&] {
         std::vector<BYTE> bytes;
-        BYTE chunk[16384];
-        for (;;) {
-            ULONG read = 0;
-            const HRESULT result = stream->Read(chunk, sizeof(chunk), &read);
-            if (FAILED(result))
-                return result;
-            bytes.insert(bytes.end(), chunk, chunk + read);
-            if (result != S_OK || read == 0)
-                break;
-        }
+        const HRESULT result = ::ReadStreamToEnd(stream, bytes.max_size(), bytes);
+        if (FAILED(result))
+            return result;
+        return LoadBytes(bytes.empty() ? nullptr : &bytes[0], bytes.size(), loaded);
+    });
+}
+
+HRESULT CDomDocument::LoadBytes(const BYTE* bytes, size_t size, VARIANT_BOOL* loaded)
+{
+    if (loaded != nullptr)
+        *loaded = VARIANT_FALSE;
+    return Guarded([&] {
         m_tree.Clear();
         std::wstring reason;
-        const bool parsed = Dom::ParseBytes(bytes.empty() ? nullptr : &bytes[0], bytes.size(), m_tree, reason);
-        return Loaded(parsed, reason, loaded);
+        return Loaded(Dom::ParseBytes(bytes, size, m_tree, reason), reason, loaded);
     });
 }
 
@@ -959,8 +936,7 @@ HRESULT CDomDocument::loadXML(BSTR text, VARIANT_BOOL* loaded)
     return Guarded([&] {
         m_tree.Clear();
         std::wstring reason;
-        const bool parsed = Dom::ParseText(text, text != nullptr ? ::SysStringLen(text) : 0, m_tree, reason);
-        return Loaded(parsed, reason, loaded);
+        return Loaded(Dom::ParseText(text, text != nullptr ? ::SysStringLen(text) : 0, m_tree, reason), reason, loaded);
     });
 }
 
@@ -1008,6 +984,14 @@ IXMLDOMDocument* CreateDomDocument()
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+HRESULT LoadDomBytes(IXMLDOMDocument* document, const BYTE* bytes, size_t size, VARIANT_BOOL* loaded)
+{
+    CDomDocument* owner = nullptr;
+    if (CDomDocument::NodeOf(document, owner) == nullptr)
+        return E_INVALIDARG;
+    return owner->LoadBytes(bytes, size, loaded);
 }
 
 } // namespace Config

@@ -20,6 +20,10 @@ namespace Config {
 // (E_FAIL). Nodes of one document share its reference count and live as long
 // as it does. One thread at a time.
 IXMLDOMDocument* CreateDomDocument();
+// Has a document CreateDomDocument made parse the bytes, as its load does a
+// stream's (S_FALSE and loaded false when they do not parse); E_INVALIDARG for
+// another DOM's document.
+HRESULT LoadDomBytes(IXMLDOMDocument* document, const BYTE* bytes, size_t size, VARIANT_BOOL* loaded);
 
 } // namespace Config
 } // namespace Common

@@ -44,41 +44,12 @@ std::vector<BYTE> ReadAll(IStream* stream)
         ThrowComError(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
     Rewind(stream);
     std::vector<BYTE> bytes;
-    BYTE chunk[16384];
-    for (;;) {
-        ULONG read = 0;
-        const HRESULT hr = stream->Read(chunk, sizeof(chunk), &read);
-        if (FAILED(hr))
-            ThrowComError(hr);
-        bytes.insert(bytes.end(), chunk, chunk + read);
-        // A stream that grows past its stated size while read.
-        if (bytes.size() > kMaxDocumentSize)
-            ThrowComError(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
-        if (hr != S_OK || read == 0)
-            break;
-    }
-    Rewind(stream);
-    return bytes;
-}
-
-// A stream of setup's own over the bytes: the parser reads what was read once.
-IStreamPtr StreamOf(const std::vector<BYTE>& bytes)
-{
-    IStream* created = nullptr;
-    HRESULT hr = ::CreateStreamOnHGlobal(nullptr, TRUE, &created);
+    // The limit again: a stream may grow past its stated size while read.
+    const HRESULT hr = ::ReadStreamToEnd(stream, kMaxDocumentSize, bytes);
     if (FAILED(hr))
         ThrowComError(hr);
-    IStreamPtr stream(created, false);
-    if (!bytes.empty()) {
-        ULONG written = 0;
-        hr = stream->Write(&bytes[0], static_cast<ULONG>(bytes.size()), &written);
-        if (FAILED(hr))
-            ThrowComError(hr);
-        if (written != bytes.size())
-            ThrowComError(E_FAIL);
-    }
     Rewind(stream);
-    return stream;
+    return bytes;
 }
 
 } // namespace
@@ -121,10 +92,9 @@ void CXMLDocument::LoadStream(IStream* stream)
 
 void CXMLDocument::LoadBytes(const std::vector<BYTE>& bytes)
 {
-    const IStreamPtr checked = StreamOf(bytes);
     ThrowIfFailed(m_pDocument->put_async(VARIANT_FALSE), m_pDocument, IID_IXMLDOMDocument);
     VARIANT_BOOL loaded = VARIANT_FALSE;
-    ThrowIfFailed(m_pDocument->load(_variant_t(static_cast<IUnknown*>(checked)), &loaded), m_pDocument,
+    ThrowIfFailed(LoadDomBytes(m_pDocument, bytes.empty() ? nullptr : &bytes[0], bytes.size(), &loaded), m_pDocument,
              IID_IXMLDOMDocument);
     if (loaded != VARIANT_TRUE)
         ThrowComError(E_FAIL);

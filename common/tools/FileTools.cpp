@@ -193,3 +193,20 @@ IStreamPtr LoadFileToStream(const wchar_t* path)
         return IStreamPtr();
     return stream;
 }
+
+HRESULT ReadStreamToEnd(IStream* stream, size_t limit, std::vector<BYTE>& bytes)
+{
+    bytes.clear();
+    BYTE chunk[16384];
+    for (;;) {
+        ULONG read = 0;
+        const HRESULT hr = stream->Read(chunk, sizeof(chunk), &read);
+        if (FAILED(hr))
+            return hr;
+        bytes.insert(bytes.end(), chunk, chunk + read);
+        if (bytes.size() > limit)
+            return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+        if (hr != S_OK || read == 0)
+            return S_OK;
+    }
+}

@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <vector>
+
 // Owns one reference to a loaded module, freed on destruction.
 using CModuleHolder = Common::Tools::CUniqueHandle<HMODULE, &::FreeLibrary>;
 
@@ -25,6 +28,10 @@ bool SaveStreamToFile(IStream* stream, const wchar_t* path);
 bool SaveStreamToFile(IStream* stream, const wchar_t* path, DWORD creation);
 // The same into a file the caller opened for writing, from its current position.
 bool WriteStreamToFile(IStream* stream, HANDLE file);
+// The stream from where it stands to its end, at most limit bytes. A failing
+// read gives its HRESULT and a longer stream ERROR_FILE_TOO_LARGE as an HRESULT;
+// bytes then hold what was read.
+HRESULT ReadStreamToEnd(IStream* stream, size_t limit, std::vector<BYTE>& bytes);
 // The whole file in a new memory stream at its start; null when the file cannot
 // be opened or read whole, or is too large to hold in memory.
 IStreamPtr LoadFileToStream(const wchar_t* path);
