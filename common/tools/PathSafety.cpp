@@ -109,9 +109,15 @@ int TrimmedLength(const CString& path)
 // system cannot give it.
 std::wstring ExistingLongPath(const std::wstring& path)
 {
-    const DWORD size = ::GetLongPathNameW(path.c_str(), nullptr, 0);
-    if (size == 0)
+    // The system searches every folder of the path for each call: most paths fit
+    // the short buffer, and take one call instead of a sizing query and the call.
+    wchar_t buffer[MAX_PATH];
+    const DWORD fitted = ::GetLongPathNameW(path.c_str(), buffer, MAX_PATH);
+    if (fitted == 0)
         return std::wstring();
+    if (fitted < MAX_PATH)
+        return std::wstring(buffer, fitted);
+    const DWORD size = fitted;
     std::wstring result(size, L'\0');
     const DWORD length = ::GetLongPathNameW(path.c_str(), &result[0], size);
     if (length == 0 || length >= size)
@@ -154,6 +160,14 @@ size_t FullRootLength(const std::wstring& full)
 
 } // namespace
 
+bool IsMissingPath(const wchar_t* path)
+{
+    if (::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 CString FullPathName(const CString& path)
 {
     // Most paths fit the short buffer: one call, no sizing query.
@@ -183,10 +197,13 @@ CString CanonicalPath(const CString& path)
     const std::wstring& text = full.Str();
     if (text.size() > static_cast<size_t>(kLongestPath))
         return full;
-    // Most paths exist whole: one look-up.
-    const std::wstring whole = ExistingLongPath(text);
-    if (!whole.empty())
-        return CString(whole);
+    // Most paths exist whole: one look-up. Asking whether anything is there
+    // costs far less than the searches of every folder on the way.
+    if (!IsMissingPath(text.c_str())) {
+        const std::wstring whole = ExistingLongPath(text);
+        if (!whole.empty())
+            return CString(whole);
+    }
     const size_t root = FullRootLength(text);
     if (root == 0)
         return full;
@@ -221,6 +238,10 @@ CString CanonicalPath(const CString& path)
             break;
         const size_t mark = lookup.size();
         lookup.append(text, resolved, end - resolved);
+        if (IsMissingPath(lookup.c_str())) {
+            lookup.resize(mark);
+            break;
+        }
         WIN32_FIND_DATAW data = {};
         const Common::Tools::CFindHandle find(::FindFirstFileW(lookup.c_str(), &data));
         if (!find.IsValid()) {

@@ -16,6 +16,9 @@
 // A longer text names nothing: it is refused before anything is looked up.
 const int kLongestPath = 32767;
 
+// True only when the system says that nothing stands at the path (no file or
+// folder, or a folder on the way missing); false for any other failure.
+bool IsMissingPath(const wchar_t* path);
 // The path made full against the current folder ("/" becomes "\", "." and ".."
 // are resolved), at any length; empty when the system cannot make it full.
 CString FullPathName(const CString& path);

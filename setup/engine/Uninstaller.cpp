@@ -125,15 +125,6 @@ private:
     bool m_bPlaced = false;
 };
 
-// True only when the system says that nothing stands at the path.
-bool IsMissingPath(const CString& path)
-{
-    if (::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
-        return false;
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 // The copy of this program, unless the copy is this program: the install started
 // from the registered copy has nothing to copy.
 void WriteUninstallerCopy(const CString& uninstaller)

@@ -1,6 +1,7 @@
 // Tests of the path checks.
 #include "common/tools/PathSafety.h"
 
+#include "tests/support/ImportPatch.h"
 #include "tests/support/Narrow.h"
 #include "tests/support/PackageFixture.h"
 
@@ -8,6 +9,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <string>
 
@@ -221,6 +223,77 @@ TEST(PathSafety, CanonicalFormsFollowTheTable)
 
 // The long form of what exists, any other text as it stands: unlike the canonical
 // form, nothing is made full or resolved.
+// The searches of folders that the path checks ask the system for themselves:
+// each reads a whole folder, where asking whether a name exists reads none.
+struct SSearches
+{
+    int longNames = 0; // GetLongPathNameW, which searches every folder of the path
+    int finds = 0;     // FindFirstFileW, one folder
+};
+SSearches g_searches;
+// The functions themselves: a call by name would come back to the stand-in.
+decltype(&::GetLongPathNameW) g_longPathName = nullptr;
+decltype(&::FindFirstFileW) g_findFirstFile = nullptr;
+
+DWORD WINAPI CountedLongPathName(LPCWSTR path, LPWSTR buffer, DWORD size)
+{
+    ++g_searches.longNames;
+    return g_longPathName(path, buffer, size);
+}
+
+HANDLE WINAPI CountedFindFirstFile(LPCWSTR path, LPWIN32_FIND_DATAW data)
+{
+    ++g_searches.finds;
+    return g_findFirstFile(path, data);
+}
+
+// A path that exists is asked for its long form once; of one that does not,
+// only the folders that exist are searched, each once, and nothing past the
+// first missing name.
+TEST(PathSafety, CanonicalFormsSearchOnlyWhatExists)
+{
+    TestSupport::CTempFolder temp;
+    ASSERT_TRUE(::CreateDirectoryW((temp / L"Long Folder Name").c_str(), nullptr));
+    wchar_t longForm[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetLongPathNameW((temp / L"Long Folder Name").c_str(), longForm, MAX_PATH));
+    const std::wstring folder = longForm;
+    wchar_t shortForm[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetShortPathNameW(folder.c_str(), shortForm, MAX_PATH));
+    const std::wstring shortFolder = shortForm;
+    ASSERT_EQ(L':', folder[1]);
+    // "C:" has two folders below the root.
+    const int depth = static_cast<int>(std::count(folder.begin(), folder.end(), L'\\'));
+
+    const struct
+    {
+        std::wstring text;
+        std::wstring canonical;
+        int longNames;
+        int finds;
+    } cases[] = {
+        {folder, folder, 1, 0},
+        {shortFolder, folder, 1, 0},
+        {folder + L"\\new", folder + L"\\new", 0, depth},
+        {shortFolder + L"\\new\\file.txt", folder + L"\\new\\file.txt", 0, depth},
+        {NONE L"\\a\\b", NONE L"\\a\\b", 0, 0},
+    };
+    TestSupport::CImportPatch longNames(L"kernel32.dll", "GetLongPathNameW",
+                                        reinterpret_cast<const void*>(&CountedLongPathName));
+    g_longPathName = reinterpret_cast<decltype(g_longPathName)>(longNames.Original());
+    TestSupport::CImportPatch finds(L"kernel32.dll", "FindFirstFileW",
+                                    reinterpret_cast<const void*>(&CountedFindFirstFile));
+    g_findFirstFile = reinterpret_cast<decltype(g_findFirstFile)>(finds.Original());
+    ASSERT_NE(0u, longNames.Patched());
+    ASSERT_NE(0u, finds.Patched());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.text));
+        g_searches = SSearches();
+        EXPECT_EQ(Narrow(c.canonical), Narrow(CanonicalPath(c.text.c_str())));
+        EXPECT_EQ(c.longNames, g_searches.longNames);
+        EXPECT_EQ(c.finds, g_searches.finds);
+    }
+}
+
 TEST(PathSafety, LongFormsFollowTheTable)
 {
     TestSupport::CTempFolder temp;
