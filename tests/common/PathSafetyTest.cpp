@@ -148,20 +148,35 @@ TEST(PathSafety, EveryTextCheckFollowsTheTable)
     }
 }
 
+// A folder with a long name in the temporary folder, by its long and its short
+// form: the temporary folder may itself be named by a short form.
+struct SLongFolder
+{
+    std::wstring folder;
+    std::wstring shortFolder;
+};
+
+void MakeLongFolder(const TestSupport::CTempFolder& temp, SLongFolder& made)
+{
+    ASSERT_TRUE(::CreateDirectoryW((temp / L"Long Folder Name").c_str(), nullptr));
+    wchar_t longForm[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetLongPathNameW((temp / L"Long Folder Name").c_str(), longForm, MAX_PATH));
+    made.folder = longForm;
+    wchar_t shortForm[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetShortPathNameW(made.folder.c_str(), shortForm, MAX_PATH));
+    made.shortFolder = shortForm;
+}
+
 // The canonical form of each text, the same without its trailing separators, and
 // how it compares with the other column.
 TEST(PathSafety, CanonicalFormsFollowTheTable)
 {
     TestSupport::CTempFolder temp;
-    ASSERT_TRUE(::CreateDirectoryW((temp / L"Long Folder Name").c_str(), nullptr));
-    // The temporary folder may itself be named by a short form.
-    wchar_t longForm[MAX_PATH] = {};
-    ASSERT_NE(0u, ::GetLongPathNameW((temp / L"Long Folder Name").c_str(), longForm, MAX_PATH));
-    const std::wstring folder = longForm;
+    SLongFolder made;
+    ASSERT_NO_FATAL_FAILURE(MakeLongFolder(temp, made));
+    const std::wstring& folder = made.folder;
+    const std::wstring& shortFolder = made.shortFolder;
     const std::wstring parent = folder.substr(0, folder.find_last_of(L'\\'));
-    wchar_t shortForm[MAX_PATH] = {};
-    ASSERT_NE(0u, ::GetShortPathNameW(folder.c_str(), shortForm, MAX_PATH));
-    const std::wstring shortFolder = shortForm;
     wchar_t current[MAX_PATH] = {};
     ::GetCurrentDirectoryW(MAX_PATH, current);
     ASSERT_TRUE(::SetCurrentDirectoryW(folder.c_str()));
@@ -253,15 +268,12 @@ HANDLE WINAPI CountedFindFirstFile(LPCWSTR path, LPWIN32_FIND_DATAW data)
 TEST(PathSafety, CanonicalFormsSearchOnlyWhatExists)
 {
     TestSupport::CTempFolder temp;
-    ASSERT_TRUE(::CreateDirectoryW((temp / L"Long Folder Name").c_str(), nullptr));
-    wchar_t longForm[MAX_PATH] = {};
-    ASSERT_NE(0u, ::GetLongPathNameW((temp / L"Long Folder Name").c_str(), longForm, MAX_PATH));
-    const std::wstring folder = longForm;
-    wchar_t shortForm[MAX_PATH] = {};
-    ASSERT_NE(0u, ::GetShortPathNameW(folder.c_str(), shortForm, MAX_PATH));
-    const std::wstring shortFolder = shortForm;
+    SLongFolder made;
+    ASSERT_NO_FATAL_FAILURE(MakeLongFolder(temp, made));
+    const std::wstring& folder = made.folder;
+    const std::wstring& shortFolder = made.shortFolder;
     ASSERT_EQ(L':', folder[1]);
-    // "C:" has two folders below the root.
+    // "C:\a\b" has two folders below the root.
     const int depth = static_cast<int>(std::count(folder.begin(), folder.end(), L'\\'));
 
     const struct
@@ -297,14 +309,11 @@ TEST(PathSafety, CanonicalFormsSearchOnlyWhatExists)
 TEST(PathSafety, LongFormsFollowTheTable)
 {
     TestSupport::CTempFolder temp;
-    ASSERT_TRUE(::CreateDirectoryW((temp / L"Long Folder Name").c_str(), nullptr));
+    SLongFolder made;
+    ASSERT_NO_FATAL_FAILURE(MakeLongFolder(temp, made));
+    const std::wstring& folder = made.folder;
+    const std::wstring& shortFolder = made.shortFolder;
     TestSupport::WriteFileBytes(temp / L"Long Folder Name\\Long File Name.txt", {});
-    wchar_t longForm[MAX_PATH] = {};
-    ASSERT_NE(0u, ::GetLongPathNameW((temp / L"Long Folder Name").c_str(), longForm, MAX_PATH));
-    const std::wstring folder = longForm;
-    wchar_t shortForm[MAX_PATH] = {};
-    ASSERT_NE(0u, ::GetShortPathNameW(folder.c_str(), shortForm, MAX_PATH));
-    const std::wstring shortFolder = shortForm;
     ASSERT_NE(folder, shortFolder);
 
     const struct
@@ -551,13 +560,10 @@ TEST(PathSafety, DotComponentsResolveWithinTheText)
 TEST(PathSafety, DeepPathsAreRefusedPastTheLimitAndCanonicalInLinearTime)
 {
     TestSupport::CTempFolder temp;
-    ASSERT_TRUE(::CreateDirectoryW((temp / L"Long Folder Name").c_str(), nullptr));
-    wchar_t longForm[MAX_PATH] = {};
-    ASSERT_NE(0u, ::GetLongPathNameW((temp / L"Long Folder Name").c_str(), longForm, MAX_PATH));
-    const std::wstring folder = longForm;
-    wchar_t shortForm[MAX_PATH] = {};
-    ASSERT_NE(0u, ::GetShortPathNameW(folder.c_str(), shortForm, MAX_PATH));
-    const std::wstring shortFolder = shortForm;
+    SLongFolder made;
+    ASSERT_NO_FATAL_FAILURE(MakeLongFolder(temp, made));
+    const std::wstring& folder = made.folder;
+    const std::wstring& shortFolder = made.shortFolder;
 
     // Components below the folder that do not exist: as many as fit the length,
     // or the given count.
