@@ -126,26 +126,13 @@ protected:
     virtual ~CNoDispatch() = default;
 };
 
-// An object of the DOM with a reference count of its own, which answers its one
-// interface (and IDispatch and IUnknown).
-template <class Interface>
-class CCounted : public CNoDispatch<Interface>
+// A reference count of the object's own: the last Release deletes it.
+template <class Base>
+class CRefCounted : public Base
 {
 public:
-    explicit CCounted(const IID& iid) : m_iid(iid) {}
+    using Base::Base;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, m_iid)) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_nRefs)); }
     ULONG STDMETHODCALLTYPE Release() override
     {
@@ -156,8 +143,32 @@ public:
     }
 
 private:
-    const IID& m_iid;
     LONG m_nRefs = 1;
+};
+
+// An object of the DOM with a reference count of its own, which answers its one
+// interface (and IDispatch and IUnknown).
+template <class Interface>
+class CCounted : public CRefCounted<CNoDispatch<Interface>>
+{
+public:
+    explicit CCounted(const IID& iid) : m_iid(iid) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, m_iid)) {
+            *object = static_cast<Interface*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+
+private:
+    const IID& m_iid;
 };
 
 class CDomDocument;
@@ -244,8 +255,10 @@ protected:
     // The node's COM object with a reference for the caller; null (S_FALSE) for
     // no node.
     HRESULT Hand(SNode* node, IXMLDOMNode** out);
-    // The nodes the query selects from this node; E_FAIL for a malformed query.
-    HRESULT Select(BSTR query, std::vector<SNode*>& found);
+    // The out pointer checked and cleared, then the nodes the query selects from
+    // this node handed to 'give', which fills it; E_FAIL for a malformed query.
+    template <class Out, class Give>
+    HRESULT Select(BSTR query, Out** out, Give give);
 
     SNode* m_pNode;
     CDomDocument* m_pOwner;
@@ -272,20 +285,12 @@ public:
     HRESULT STDMETHODCALLTYPE normalize() override { return S_OK; }
 };
 
-class CDomDocument final : public CNodeFace<IXMLDOMDocument>
+class CDomDocument final : public CRefCounted<CNodeFace<IXMLDOMDocument>>
 {
 public:
-    CDomDocument() : CNodeFace<IXMLDOMDocument>(nullptr, this) { m_pNode = m_tree.Document(); }
+    CDomDocument() : CRefCounted<CNodeFace<IXMLDOMDocument>>(nullptr, this) { m_pNode = m_tree.Document(); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_nRefs)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = ::InterlockedDecrement(&m_nRefs);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
 
     HRESULT STDMETHODCALLTYPE get_doctype(IXMLDOMDocumentType** type) override
     {
@@ -391,7 +396,6 @@ private:
         return parsed ? S_OK : S_FALSE;
     }
 
-    LONG m_nRefs = 1;
     CTree m_tree;
     // Declared after the tree: they go first.
     std::vector<std::unique_ptr<CDomNode>> m_faces;
@@ -401,6 +405,22 @@ private:
     // Why the last load failed; empty after one that succeeded.
     std::wstring m_strParseError;
 };
+
+// The COM object of a node of the document with a reference for the caller;
+// null (S_FALSE) for no node.
+HRESULT HandNode(CDomDocument* owner, SNode* node, IXMLDOMNode** out)
+{
+    if (out == nullptr)
+        return E_POINTER;
+    *out = nullptr;
+    if (node == nullptr)
+        return S_FALSE;
+    return Guarded([&] {
+        *out = owner->Face(node);
+        (*out)->AddRef();
+        return S_OK;
+    });
+}
 
 // Nodes of one document, one after the other, holding their document.
 template <class Interface>
@@ -419,11 +439,7 @@ public:
         *item = nullptr;
         if (index < 0 || static_cast<size_t>(index) >= Count())
             return S_FALSE;
-        return Guarded([&] {
-            *item = m_pOwner->Face(At(static_cast<size_t>(index)));
-            (*item)->AddRef();
-            return S_OK;
-        });
+        return Guarded([&] { return HandNode(m_pOwner, At(static_cast<size_t>(index)), item); });
     }
     HRESULT STDMETHODCALLTYPE get_length(LONG* length) override { return Give(static_cast<LONG>(Count()), length); }
     HRESULT STDMETHODCALLTYPE nextNode(IXMLDOMNode** item) override
@@ -541,16 +557,7 @@ private:
 template <class Interface>
 HRESULT CNodeFace<Interface>::Hand(SNode* node, IXMLDOMNode** out)
 {
-    if (out == nullptr)
-        return E_POINTER;
-    *out = nullptr;
-    if (node == nullptr)
-        return S_FALSE;
-    return Guarded([&] {
-        *out = m_pOwner->Face(node);
-        (*out)->AddRef();
-        return S_OK;
-    });
+    return HandNode(m_pOwner, node, out);
 }
 
 template <class Interface>
@@ -704,36 +711,31 @@ HRESULT CNodeFace<Interface>::get_nodeTypeString(BSTR* type)
 template <class Interface>
 HRESULT CNodeFace<Interface>::selectNodes(BSTR query, IXMLDOMNodeList** list)
 {
-    if (list == nullptr)
-        return E_POINTER;
-    *list = nullptr;
-    return Guarded([&] {
-        std::vector<SNode*> found;
-        const HRESULT hr = Select(query, found);
-        if (SUCCEEDED(hr))
-            *list = new CDomList(m_pOwner, std::move(found));
-        return hr;
+    return Select(query, list, [&](std::vector<SNode*>& found) {
+        *list = new CDomList(m_pOwner, std::move(found));
+        return S_OK;
     });
 }
 
 template <class Interface>
 HRESULT CNodeFace<Interface>::selectSingleNode(BSTR query, IXMLDOMNode** node)
 {
-    if (node == nullptr)
-        return E_POINTER;
-    *node = nullptr;
-    return Guarded([&] {
-        std::vector<SNode*> found;
-        const HRESULT hr = Select(query, found);
-        return FAILED(hr) ? hr : Hand(found.empty() ? nullptr : found.front(), node);
-    });
+    return Select(query, node,
+                  [&](std::vector<SNode*>& found) { return Hand(found.empty() ? nullptr : found.front(), node); });
 }
 
 template <class Interface>
-HRESULT CNodeFace<Interface>::Select(BSTR query, std::vector<SNode*>& found)
+template <class Out, class Give>
+HRESULT CNodeFace<Interface>::Select(BSTR query, Out** out, Give give)
 {
-    // A query that is not one of the forms read is malformed.
-    return Dom::Select(m_pOwner->Tree(), m_pNode, ToWide(query), found) ? S_OK : E_FAIL;
+    if (out == nullptr)
+        return E_POINTER;
+    *out = nullptr;
+    return Guarded([&] {
+        std::vector<SNode*> found;
+        // A query that is not one of the forms read is malformed.
+        return Dom::Select(m_pOwner->Tree(), m_pNode, ToWide(query), found) ? give(found) : E_FAIL;
+    });
 }
 
 HRESULT CDomNode::QueryInterface(REFIID iid, void** object)

@@ -117,6 +117,7 @@ std::wstring ExistingLongPath(const std::wstring& path)
         return std::wstring();
     if (fitted < MAX_PATH)
         return std::wstring(buffer, fitted);
+    // Too long for it: the call gave the size needed.
     const DWORD size = fitted;
     std::wstring result(size, L'\0');
     const DWORD length = ::GetLongPathNameW(path.c_str(), &result[0], size);

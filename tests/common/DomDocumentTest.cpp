@@ -4,6 +4,7 @@
 
 #include "common/win32/NewerApi.h"
 #include "tests/common/XMLTestSupport.h"
+#include "tests/support/FakeStream.h"
 #include "tests/support/PackageFixture.h"
 
 #include <gmock/gmock.h>
@@ -126,7 +127,7 @@ std::wstring XmlOf(IXMLDOMNode* node)
 
 IStreamPtr MemoryStream(const std::string& bytes)
 {
-    IStreamPtr stream = XMLTest::WrittenStream(bytes);
+    IStreamPtr stream = TestSupport::WrittenStream(bytes);
     LARGE_INTEGER start = {};
     EXPECT_EQ(S_OK, stream->Seek(start, STREAM_SEEK_SET, nullptr));
     return stream;

@@ -19,6 +19,7 @@ using TestSupport::Pattern;
 using TestSupport::ReadFileBytes;
 using TestSupport::StreamContent;
 using TestSupport::WriteFileBytes;
+using TestSupport::WrittenStream;
 
 namespace {
 
@@ -35,19 +36,6 @@ ULONGLONG StreamPosition(IStream* stream)
     ULARGE_INTEGER position = {};
     EXPECT_EQ(S_OK, stream->Seek(zero, STREAM_SEEK_CUR, &position));
     return position.QuadPart;
-}
-
-IStreamPtr MemoryStream(const Bytes& bytes)
-{
-    IStream* stream = nullptr;
-    EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
-    IStreamPtr result(stream, false);
-    ULONG written = 0;
-    if (!bytes.empty()) {
-        EXPECT_EQ(S_OK, result->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written));
-    }
-    // Left at its end on purpose: the save must start from the beginning.
-    return result;
 }
 
 bool Exists(const std::wstring& path)
@@ -193,7 +181,8 @@ TEST_F(FileToolsTest, SaveStreamToFileWritesTheWholeStreamFromItsStart)
         // An older, longer file of that name is replaced.
         WriteFileBytes(path, Pattern(size + 100, 1));
         const Bytes bytes = Pattern(size, 5);
-        IStreamPtr stream = MemoryStream(bytes);
+        // Left at its end: the save must start from the beginning.
+        IStreamPtr stream = WrittenStream(bytes);
         EXPECT_TRUE(SaveStreamToFile(stream, path.c_str())) << size;
         EXPECT_TRUE(ReadFileBytes(path) == bytes) << size;
         EXPECT_EQ(0u, StreamPosition(stream)) << size;
@@ -223,7 +212,7 @@ TEST_F(FileToolsTest, SaveStreamToFileWritesOnlyTheStreamsPartOfItsBlock)
 TEST_F(FileToolsTest, SaveStreamToFileFailsWhereNoFileCanBeMade)
 {
     CreateDirectoryW((m_temp / L"folder").c_str(), nullptr);
-    IStreamPtr stream = MemoryStream(Pattern(100, 2));
+    IStreamPtr stream = WrittenStream(Pattern(100, 2));
     for (const std::wstring& path : {m_temp / L"no\\such\\folder\\file.bin", m_temp / L"folder"})
         EXPECT_FALSE(SaveStreamToFile(stream, path.c_str())) << std::string(path.begin(), path.end());
     EXPECT_FALSE(Exists(m_temp / L"no\\such\\folder\\file.bin"));
@@ -237,7 +226,7 @@ TEST_F(FileToolsTest, SaveStreamToNewFileLeavesAnExistingOneAlone)
 {
     const std::wstring path = m_temp / L"taken.bin";
     WriteFileBytes(path, Pattern(50, 7));
-    IStreamPtr stream = MemoryStream(Pattern(100, 2));
+    IStreamPtr stream = WrittenStream(Pattern(100, 2));
     EXPECT_FALSE(SaveStreamToFile(stream, path.c_str(), CREATE_NEW));
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), GetLastError());
     EXPECT_TRUE(ReadFileBytes(path) == Pattern(50, 7));
@@ -255,7 +244,7 @@ TEST_F(FileToolsTest, WriteStreamToFileWritesThroughTheCallersHandleFromItsPosit
     ASSERT_TRUE(file.IsValid());
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(file.Get(), "AB", 2, &written, nullptr));
-    IStreamPtr stream = MemoryStream(Pattern(100, 2));
+    IStreamPtr stream = WrittenStream(Pattern(100, 2));
     EXPECT_TRUE(WriteStreamToFile(stream, file.Get()));
     EXPECT_EQ(0u, StreamPosition(stream));
     // The handle stays the caller's: still open, and nobody else may open the file.

@@ -7,6 +7,7 @@
 #include "common/tools/ComError.h"
 #include "common/tools/ScopedHandle.h"
 #include "tests/common/XMLTestSupport.h"
+#include "tests/support/FakeStream.h"
 #include "tests/support/PackageFixture.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ using TestSupport::ReadFileBytes;
 using TestSupport::StreamContent;
 using TestSupport::ToBytes;
 using TestSupport::WriteFileBytes;
+using TestSupport::WrittenStream;
 using XMLTest::MalformedQueries;
 using XMLTest::Narrow;
 using XMLTest::SameVariant;
@@ -60,11 +62,6 @@ std::string Text(const Bytes& bytes)
 bool FileExists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-IStreamPtr MemoryStream(const std::string& bytes)
-{
-    return XMLTest::WrittenStream(bytes);
 }
 
 void Rewind(IStream* stream)
@@ -307,16 +304,16 @@ TEST_F(XMLDocumentTest, SaveWritesAFileThatLoadsBack)
 
 TEST_F(XMLDocumentTest, LoadStreamReadsFromTheStartWhereverTheStreamStands)
 {
-    IStreamPtr stream = MemoryStream("<Interface><InstallInfo Name=\"stream\"/></Interface>");
+    IStreamPtr stream = WrittenStream("<Interface><InstallInfo Name=\"stream\"/></Interface>");
     // Written, so at its end.
     CXMLSettings settings;
     settings.LoadStream(stream);
     EXPECT_EQ(L"stream", Name(L"Name", settings));
 
     EXPECT_EQ(E_FAIL, ComErrorOf([&] { settings.LoadStream(nullptr); }));
-    IStreamPtr broken = MemoryStream("<Interface><InstallInfo></Interface>");
+    IStreamPtr broken = WrittenStream("<Interface><InstallInfo></Interface>");
     EXPECT_EQ(E_FAIL, ComErrorOf([&] { settings.LoadStream(broken); }));
-    IStreamPtr empty = MemoryStream("");
+    IStreamPtr empty = WrittenStream("");
     EXPECT_EQ(E_FAIL, ComErrorOf([&] { settings.LoadStream(empty); }));
 }
 
@@ -325,14 +322,14 @@ TEST_F(XMLDocumentTest, SaveStreamReplacesALongerOlderContent)
     CXMLDocument document;
     document.Load(L"<a><b c=\"1\"/></a>", false);
 
-    IStreamPtr fresh = MemoryStream("");
+    IStreamPtr fresh = WrittenStream("");
     document.SaveStream(fresh);
     Rewind(fresh);
     const Bytes expected = StreamContent(fresh);
     ASSERT_FALSE(expected.empty());
 
     const std::string older = "<older><document with=\"many\"/><bytes/>" + std::string(4000, ' ') + "</older>";
-    IStreamPtr reused = MemoryStream(older);
+    IStreamPtr reused = WrittenStream(older);
     Rewind(reused);
     document.SaveStream(reused);
     Rewind(reused);
@@ -361,7 +358,7 @@ TEST_F(XMLDocumentTest, CreateXMLStreamHoldsTheDocumentsOwnSerialisation)
     // The bytes are the DOM's, the same as SaveStream writes.
     CXMLDocument parsed;
     parsed.Load(L"<Interface>  <Uninstall   Path=\"x\" /></Interface>", false);
-    IStreamPtr saved = MemoryStream("");
+    IStreamPtr saved = WrittenStream("");
     parsed.SaveStream(saved);
     Rewind(saved);
     EXPECT_EQ(StreamContent(saved), bytes);
@@ -496,7 +493,7 @@ TEST_F(XMLDocumentTest, WritableSettingsRememberTheFileTheyCameFrom)
 
     // Text, a stream or a failed load leave the path alone.
     settings.Load(kInterface, false);
-    settings.LoadStream(MemoryStream(kDiskDocument));
+    settings.LoadStream(WrittenStream(kDiskDocument));
     EXPECT_TRUE(FAILED(ComErrorOf([&] { settings.Load((m_temp / L"missing.xml").c_str(), true); })));
     EXPECT_EQ(first, Wide(settings.GetPath()));
 }
@@ -528,7 +525,7 @@ TEST_F(XMLDocumentTest, WritableSettingsStreamOperations)
 {
     CXMLWritableSettings settings;
     settings.Load(L"<Components><item Name=\"a\"/></Components>", false);
-    IStreamPtr stream = MemoryStream(std::string(500, 'x'));
+    IStreamPtr stream = WrittenStream(std::string(500, 'x'));
     settings.SaveStream(stream);
     CXMLWritableSettings again;
     again.LoadStream(stream);
@@ -586,7 +583,7 @@ TEST_F(XMLDocumentTest, ExternalEntitiesAndDTDsAreNeverFetched)
                 else if (source == 1)
                     document.Load(file.c_str(), true);
                 else
-                    document.LoadStream(MemoryStream(Narrow(text.c_str())));
+                    document.LoadStream(WrittenStream(Narrow(text.c_str())));
             });
             // Either the document is refused or it loads without the file.
             if (SUCCEEDED(hr)) {
@@ -757,7 +754,7 @@ TEST_F(XMLDocumentTest, DocumentsThatDeclareADocumentTypeAreRefusedQuickly)
             document.Load(file.c_str(), true);
         } else {
             const Bytes bytes = Encoded(text, encoding);
-            document.LoadStream(MemoryStream(std::string(bytes.begin(), bytes.end())));
+            document.LoadStream(WrittenStream(std::string(bytes.begin(), bytes.end())));
         }
     };
     for (int source = 0; source < 3; ++source) {

@@ -163,19 +163,6 @@ inline ::testing::AssertionResult SameVariant(const _variant_t& expected, const 
     return ::testing::AssertionFailure() << "expected " << describe(expected) << ", got " << describe(actual);
 }
 
-// A memory stream holding the bytes, left at its end as writing leaves it.
-inline IStreamPtr WrittenStream(const std::string& bytes)
-{
-    IStream* raw = nullptr;
-    EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &raw));
-    IStreamPtr stream(raw, false);
-    ULONG written = 0;
-    if (!bytes.empty()) {
-        EXPECT_EQ(S_OK, stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written));
-    }
-    return stream;
-}
-
 // Queries that do not parse: each must give an error (or the default), never a crash.
 inline const std::vector<_bstr_t>& MalformedQueries()
 {

@@ -1,8 +1,15 @@
-// An IStream whose operations a test shapes.
+// Streams for tests: an IStream whose operations a test shapes, and a memory
+// stream written with given bytes.
 #pragma once
 
+#include "common/tools/ComSupport.h"
+
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <objbase.h>
+
+#include <string>
+#include <vector>
 
 namespace TestSupport {
 
@@ -50,5 +57,26 @@ public:
 private:
     ULONG m_nRefs = 1;
 };
+
+// A memory stream holding the bytes, left at its end as writing leaves it.
+inline IStreamPtr WrittenStream(const void* bytes, size_t size)
+{
+    IStream* raw = nullptr;
+    EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &raw));
+    IStreamPtr stream(raw, false);
+    ULONG written = 0;
+    if (size != 0) {
+        EXPECT_EQ(S_OK, stream->Write(bytes, static_cast<ULONG>(size), &written));
+    }
+    return stream;
+}
+inline IStreamPtr WrittenStream(const std::string& bytes)
+{
+    return WrittenStream(bytes.data(), bytes.size());
+}
+inline IStreamPtr WrittenStream(const std::vector<BYTE>& bytes)
+{
+    return WrittenStream(bytes.data(), bytes.size());
+}
 
 } // namespace TestSupport
