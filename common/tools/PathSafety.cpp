@@ -159,6 +159,32 @@ size_t FullRootLength(const std::wstring& full)
     return share + 1;
 }
 
+// The plain form of a "\\?\" path: "\\?\C:\x" names the file "C:\x" names, and
+// "\\?\UNC\server\share\x" the one "\\server\share\x" names. Empty for any other
+// text, and where the plain form would be read as another path: the system takes
+// a "\\?\" path as it stands, so a "." or ".." in it, a name ending in a dot or a
+// space, an empty name or a "/" is a name of its own there.
+std::wstring PlainFormOfVerbatim(const std::wstring& text)
+{
+    if (text.compare(0, 4, L"\\\\?\\") != 0)
+        return std::wstring();
+    const size_t root = FullRootLength(text);
+    if (root == 0 || text.find(L'/') != std::wstring::npos)
+        return std::wstring();
+    size_t start = root;
+    while (start < text.size()) {
+        size_t end = text.find(L'\\', start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const SName name{text.c_str() + start, end - start};
+        // An empty name is two separators in a row; a trailing one ends the loop.
+        if (name.length == 0 || name.Is(L".") || name.Is(L"..") || EndsInDotOrSpace(name))
+            return std::wstring();
+        start = end + 1;
+    }
+    return Common::Win32::OrdinalEqualsNoCase(text.c_str() + 4, 4, L"UNC\\", 4) ? L"\\\\" + text.substr(8) : text.substr(4);
+}
+
 } // namespace
 
 bool IsMissingPath(const wchar_t* path)
@@ -192,7 +218,10 @@ CString CanonicalPath(const CString& path)
     // Nothing the system could name: no look-up at all.
     if (path.GetLength() > kLongestPath)
         return path;
-    const CString full = FullPathName(path);
+    // A "\\?\" path is full already and names what its plain form names: both
+    // get the one canonical form.
+    const std::wstring plain = PlainFormOfVerbatim(path.Str());
+    const CString full = plain.empty() ? FullPathName(path) : CString(plain);
     if (full.IsEmpty())
         return path;
     const std::wstring& text = full.Str();

@@ -28,7 +28,9 @@ CString FullPathName(const CString& path);
 // cannot be made full or is longer than the system takes (nothing is looked up
 // then). A path that does not exist whole is walked from its root once, one
 // look-up per existing component: the work grows with the path's length, not
-// with its square.
+// with its square. A "\\?\" path gets the canonical form of the plain path it
+// stands for ("\\?\C:\x" that of "C:\x"), unless the plain text would be read
+// as another path ("." or ".." in it, a name ending in a dot or a space).
 CString CanonicalPath(const CString& path);
 // The text with its "." components left out and each ".." taking away the
 // component before it ("C:\a\.\b\..\c" gives "C:\a\c"), without looking at
@@ -55,7 +57,7 @@ CString ApiPath(const CString& path);
 // comparisons work in place, without copies.
 bool IsSamePath(const CString& first, const CString& second);
 // Two paths naming the same place however spelled (case, separators, short names,
-// "." and ".."): their canonical forms compared.
+// "." and "..", a "\\?\" in front): their canonical forms compared.
 bool IsSameFile(const CString& first, const CString& second);
 // True when the canonical 'inner' lies below the canonical 'outer' (not equal to it).
 bool IsPathBelow(const CString& inner, const CString& outer);

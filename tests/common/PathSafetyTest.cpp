@@ -210,6 +210,14 @@ TEST(PathSafety, CanonicalFormsFollowTheTable)
          true},
         {L"new\\..\\file.txt", folder + L"\\file.txt", folder + L"\\file.txt", folder, false, true},
         {L".", folder, folder, parent, false, true},
+        // A "\\?\" in front names what the plain path names, by the same form.
+        {L"\\\\?\\" NONE L"\\a\\b", NONE L"\\a\\b", NONE L"\\a\\b", NONE L"\\A\\B", true, false},
+        {L"\\\\?\\" NONE L"\\a\\b\\", NONE L"\\a\\b\\", NONE L"\\a\\b", NONE L"\\a", false, true},
+        {L"\\\\?\\UNC\\server\\share\\b", L"\\\\server\\share\\b", L"\\\\server\\share\\b", L"\\\\SERVER\\share", false,
+         true},
+        {L"\\\\?\\" + shortFolder, folder, folder, folder, true, false},
+        {L"\\\\?\\" + shortFolder + L"\\new\\file.txt", folder + L"\\new\\file.txt", folder + L"\\new\\file.txt", folder,
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.text));
@@ -231,8 +239,16 @@ TEST(PathSafety, CanonicalFormsFollowTheTable)
         const std::wstring longPath = NONE L"\\" + std::wstring(length - std::wstring(NONE L"\\").size(), L'x');
         SCOPED_TRACE(length);
         EXPECT_EQ(Narrow(longPath), Narrow(FullPathName(longPath.c_str())));
+        EXPECT_TRUE(IsSameFile((L"\\\\?\\" + longPath).c_str(), longPath.c_str()));
     }
     EXPECT_EQ("", Narrow(CanonicalPath(L"")));
+    // The system takes a "\\?\" path as it stands: where the plain text would be
+    // read as another path, it names another file.
+    for (const wchar_t* verbatim : {L"\\\\?\\" NONE L"\\x\\..\\a", L"\\\\?\\" NONE L"\\.\\a",
+                                    L"\\\\?\\" NONE L"\\a.", L"\\\\?\\" NONE L"\\a ", L"\\\\?\\" NONE L"\\\\a"}) {
+        SCOPED_TRACE(Narrow(verbatim));
+        EXPECT_FALSE(IsSameFile(verbatim, NONE L"\\a"));
+    }
     ::SetCurrentDirectoryW(current);
 }
 
