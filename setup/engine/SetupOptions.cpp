@@ -24,9 +24,10 @@ const wchar_t kComponentsRoot[] = L"/Components";
 const wchar_t kComponentsList[] = L"//Components";
 const wchar_t kAddList[] = L"//C/AddComponents";
 const wchar_t kRemoveList[] = L"//C/RemoveComponents";
-// A list file is a root C holding at least one of the two lists: any other XML
-// file would read as an empty list, and the road would delete it.
-const wchar_t* const kConfigListRoots[] = {L"/C/AddComponents", L"/C/RemoveComponents"};
+// A list file holds at least one of the two lists where they are read from (an
+// element C anywhere): any other XML file would read as empty lists, and the
+// road would delete it.
+const wchar_t* const kConfigLists[] = {kAddList, kRemoveList};
 
 CString Text(const _variant_t& value)
 {
@@ -203,9 +204,9 @@ bool CSetupOptions::IsConfigList(const CString& path)
         ThrowComError(E_INVALIDARG);
     Common::Config::CXMLSettings document;
     document.Load(path.GetString(), true);
-    for (const wchar_t* root : kConfigListRoots) {
+    for (const wchar_t* list : kConfigLists) {
         CXMLNodeList lists;
-        document.SelectNodes(root, lists);
+        document.SelectNodes(list, lists);
         if (lists.GetLength() > 0)
             return true;
     }

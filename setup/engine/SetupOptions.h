@@ -43,8 +43,8 @@ public:
     // The add or remove list of a "/config" list file into its map; the store
     // becomes a copy of it. False, with nothing read, for a file that is no list.
     bool LoadConfigList(const CString& path, bool add);
-    // Whether the XML file is a "/config" list: its root is C and holds an add or
-    // a remove list. Raises _com_error for a file that does not load.
+    // Whether the XML file is a "/config" list: an element C anywhere in it holds
+    // an add or a remove list. Raises _com_error for a file that does not load.
     static bool IsConfigList(const CString& path);
     // Folds the add or remove list into the selection.
     void ApplyList(bool add);

@@ -391,9 +391,11 @@ TEST_F(ConfigRoadTest, FailuresGiveTwoAndLeaveTheComponentsFile)
          SetupExitRefused, true, false},
         {"a root C without either list", true, ran, "", "<C><Other/></C>", true, SetupExitRefused, true, false},
         {"an empty root C", true, ran, "", "<C/>", true, SetupExitRefused, true, false},
-        {"the lists below another root", true, ran, "",
-         "<D><C><RemoveComponents><item Name='A' Value='true'/></RemoveComponents></C></D>", true, SetupExitRefused,
-         true, false},
+        {"a C below another root without either list", true, ran, "", "<D><C><Other/></C></D>", true,
+         SetupExitRefused, true, false},
+        {"the lists outside any C", true, ran, "",
+         "<D><RemoveComponents><item Name='A' Value='true'/></RemoveComponents></D>", true, SetupExitRefused, true,
+         false},
         {"no components file", true, ran, "", nullptr, false, SetupExitRefused, true, false},
         {"a Break in the Add script", true, ran, "<Break/>", nullptr, true, SetupExitStopped, false, true},
     };
@@ -432,6 +434,30 @@ TEST_F(ConfigRoadTest, AListWithOnlyOneOfTheTwoListsIsAList)
     }
 }
 
+// A list is wherever the reader finds one: an element C anywhere in the document
+// holding an add or a remove list.
+TEST_F(ConfigRoadTest, ListsBelowAnotherRootAreRead)
+{
+    const struct
+    {
+        const char* list;
+        std::map<CString, bool> saved;
+    } cases[] = {
+        {"<D><C><RemoveComponents><item Name='A' Value='true'/></RemoveComponents></C></D>",
+         {{L"A", false}, {L"B", true}, {L"C", false}, {L"D", false}}},
+        {"<Root><Group><C><AddComponents><item Name='C' Value='true'/></AddComponents></C></Group></Root>",
+         {{L"A", true}, {L"B", true}, {L"C", true}, {L"D", false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        m_list = ToBytes(c.list);
+        LoadConfig("", "");
+        const auto lines = TraceOf([&] { EXPECT_EQ(SetupExitDone, Manager().RunConfig()); });
+        EXPECT_EQ(c.saved, SavedComponents()) << Joined(lines);
+        EXPECT_FALSE(Exists(m_strList)) << Joined(lines);
+    }
+}
+
 TEST_F(ConfigRoadTest, AFileThatIsNoListIsRefusedWithATrace)
 {
     m_list = ToBytes("<notes>Buy milk.</notes>");
@@ -457,6 +483,7 @@ TEST_F(ConfigRoadTest, TheComponentsFileIsNoListAndStays)
         {"as it is named", ComponentsFile(), false},
         {"through another spelling", m_strUninst + L"\\.\\" + kProduct + L".CFG", false},
         {"holding lists", ComponentsFile(), true},
+        {"by its \\\\?\\ form, holding lists", L"\\\\?\\" + ComponentsFile(), true},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
