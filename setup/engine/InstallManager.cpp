@@ -412,7 +412,16 @@ bool CInstallManager::CheckInstallFolder()
     ExpandVariables(folder);
     if (folder.IsEmpty() || folder.CompareNoCase(L"%TargetDir%") == 0)
         return true;
-    return IsUsableInstallFolder(folder);
+    // The package's own folder is resolved as a typed one is on the destination
+    // page ("C:\Apps\x\..\App" is "C:\Apps\App"), and the scripts, the uninstall
+    // record and the uninstall then meet that one spelling. A relative text is
+    // judged as it stands: the current folder is nobody's choice.
+    if (IsFullPath(folder))
+        folder = CanonicalPath(folder);
+    if (!IsUsableInstallFolder(folder))
+        return false;
+    GetPathVariables().Define(L"%TargetDir%", folder);
+    return true;
 }
 
 void CInstallManager::SetUICondition()

@@ -95,7 +95,9 @@ public:
     bool CheckFreeSpace(const CString& path);
     // The install folder ("%TargetDir%") by the rule the uninstall and the update
     // judge it by, whether or not a page chose it; a package that names none
-    // passes. False, with a trace, for a folder they would refuse.
+    // passes. A full path is resolved first, as the destination page resolves a
+    // typed one, and "%TargetDir%" takes the resolved form. False, with a trace,
+    // for a folder they would refuse.
     bool CheckInstallFolder();
     // "UI" from this run: true unless quiet. Set again after anything that
     // replaces the store, so no saved value stands for this run.

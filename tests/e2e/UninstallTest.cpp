@@ -102,6 +102,21 @@ protected:
         ASSERT_TRUE(MoveFileExW(built.c_str(), m_strPackage.c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
     }
 
+    // The package beside setup.exe becomes one of the document and the files.
+    void UsePackage(const std::string& document, TestSupport::PackageFiles files)
+    {
+        files[L"setup.xml"] = ToBytes(document);
+        const std::wstring built =
+            TestSupport::MakePackage(m_temp, files, PackageTools::SBuildOptions(), L"own.cfs");
+        ASSERT_TRUE(MoveFileExW(built.c_str(), m_strPackage.c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
+    }
+
+    // The registered uninstall command, run quietly.
+    SProcessRun RunRegisteredUninstall()
+    {
+        return TestSupport::RunProcess(UninstallFile(L".exe"), {std::wstring(L"/X") + kProduct, L"/qn", L"/norestart"});
+    }
+
     void InstallQuietly()
     {
         const SProcessRun run = TestSupport::RunProcess(m_strSetup, {L"/i", m_strPackage, L"/qn", L"/norestart"});
@@ -198,6 +213,30 @@ TEST_F(Uninstall, TheRegisteredCopyReconfiguresTheProduct)
     // The product itself is untouched.
     EXPECT_TRUE(E2E::FileExists(std::wstring(E2E::kTargetDir) + L"\\sub\\plain.txt"));
     EXPECT_TRUE(E2E::RegKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+}
+
+// A folder the package names with "." and ".." is resolved before the install
+// judges it: the product installs there, its record names the resolved folder, and
+// its uninstall finds it.
+TEST_F(Uninstall, AnInstallFolderWithDotsIsResolvedForTheInstallAndTheUninstall)
+{
+    std::string document = kDocument;
+    const std::string named = "Value=\"C:\\e2e\\target\"";
+    ASSERT_NE(std::string::npos, document.find(named));
+    document.replace(document.find(named), named.size(), "Value=\"C:\\e2e\\x\\..\\.\\target\"");
+    ASSERT_NO_FATAL_FAILURE(UsePackage(document, {{L"files\\plain.txt", ToBytes("plain text")},
+                                                  {L"files\\data.bin", TestSupport::Pattern(20000, 3)}}));
+    InstallQuietly();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(E2E::ReadRegValue(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation").data ==
+                E2E::StringData(E2E::kTargetDir));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"C:\\e2e\\x"));
+
+    const SProcessRun run = RunRegisteredUninstall();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(0u, run.exitCode) << Joined(run.TraceLines());
+    CheckRemoved();
 }
 
 // The names in the uninstall folder other than the product's three files: what a

@@ -324,6 +324,56 @@ TEST_F(InstallManagerTest, AnInstallFolderThatNoPageJudgedFollowsTheSameRule)
     }
 }
 
+// The package's own folder is resolved before it is judged, as a typed one is on
+// the destination page; the scripts then see the resolved folder.
+TEST_F(InstallManagerTest, APackagesOwnFolderIsResolvedBeforeItIsJudged)
+{
+    wchar_t windows[MAX_PATH] = {};
+    ::GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring win = windows;
+    const std::wstring drive = win.substr(0, 2);
+    const std::wstring under = win.substr(3);
+    const std::wstring product = m_temp / L"Product";
+    struct SCase
+    {
+        std::wstring folder;
+        std::wstring resolved;
+        const char* refusal; // null: installs
+    };
+    const SCase cases[] = {
+        {(m_temp / L"x\\..\\Product").c_str(), product, nullptr},
+        {(m_temp / L"x\\y\\..\\..\\.\\Product\\.").c_str(), product, nullptr},
+        {(m_temp / L"Product\\sub\\..\\").c_str(), product + L"\\", nullptr},
+        {drive + L"\\Apps\\..\\" + under + L"\\Product", win + L"\\Product", "inside the Windows folder"},
+        {drive + L"\\Apps\\..", drive + L"\\", "a root folder"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::string(c.folder.begin(), c.folder.end()));
+        ASSERT_TRUE(LoadDocument(Document("", "<Install><PreFinish><SetCond condition=\"PreFinishRan\"/>"
+                                              "</PreFinish></Install>")));
+        g_CmdLine.m_bQuiet = true;
+        Manager().m_Seams.exitWindows = [](UINT, DWORD) { return FALSE; };
+        // No destination page: the package's folder stands.
+        GetPathVariables().Define(L"%TargetDir%", c.folder.c_str());
+        int code = -1;
+        const auto lines = TestSupport::TraceOf([&] { code = Manager().Install(); });
+        EXPECT_EQ(SetupExitDone, code);
+        const auto& conditions = Manager().m_SetupOptions.m_Conditions;
+        EXPECT_EQ(c.refusal == nullptr, conditions.find(L"PreFinishRan") != conditions.end()) << TestSupport::Joined(lines);
+        if (c.refusal != nullptr) {
+            const std::string resolved(c.resolved.begin(), c.resolved.end());
+            EXPECT_TRUE(Has(lines, "Install folder refused '" + resolved + "': " + c.refusal)) << TestSupport::Joined(lines);
+        } else {
+            CString target(L"%TargetDir%");
+            GetPathVariables().Expand(target);
+            EXPECT_EQ(CString(c.resolved.c_str()), target);
+        }
+        const std::wstring record = std::wstring(kUninstallKey) + kProductW;
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, record.c_str());
+        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, record.c_str());
+    }
+}
+
 TEST_F(InstallManagerTest, RefusedDestinationFailsAQuietRoadAndShowsThePageAgainOtherwise)
 {
     ASSERT_TRUE(LoadDocument(Document()));
