@@ -137,7 +137,6 @@ bool CInstallManager::CopyFiles()
     // Ends before the hold does.
     Common::Storage::CStreamReadAhead readAhead(Package());
     CreateTargetDataDir();
-    m_strCopyFolderJudged.Empty();
     CWaitCursor wait;
     SetStepCaption(Common::Config::kStepCopyFilesPath);
 
@@ -317,6 +316,9 @@ void CInstallManager::CopyFile(IStream* stream, const CString& target, bool* del
         Common::Tools::ThrowComError(E_FAIL);
     // By the rule the removal judges the same path by: a name the system would
     // change ("C:\App.\x" is written as "C:\App\x") could never be removed again.
+    // Where the file goes is the package's to say: a font into the fonts folder,
+    // a shared library into the system folder. The uninstall takes the product's
+    // own files from there and leaves the folder.
     const wchar_t* refusal = FullPathRefusal(target);
     if (refusal != nullptr) {
         SetupTrace(L"CopyFile: Target refused, '%s': %s", target.GetString(), refusal);
@@ -325,18 +327,6 @@ void CInstallManager::CopyFile(IStream* stream, const CString& target, bool* del
 
     CString folder = target;
     RemovePathFileSpec(folder);
-    // Files go into folders of the product's own, never straight into a root or a
-    // system or shared folder, nor anywhere in the Windows folder, whatever the
-    // package names: what the folder removal refuses to take. A folder is judged
-    // once for the files that follow one another into it.
-    if (folder.CompareNoCase(m_strCopyFolderJudged) != 0) {
-        refusal = ProtectedFolderRefusal(folder);
-        if (refusal != nullptr) {
-            SetupTrace(L"CopyFile: Target refused, '%s': %s", target.GetString(), refusal);
-            Common::Tools::ThrowComError(E_FAIL);
-        }
-        m_strCopyFolderJudged = folder;
-    }
     if (!IsExistingFolder(folder) && ::SHCreateDirectoryExW(nullptr, folder, nullptr) != ERROR_SUCCESS) {
         SetupTrace(L"CopyFile: Can't create directory '%s'", folder.GetString());
         Common::Tools::ThrowComError(E_FAIL);

@@ -189,8 +189,6 @@ public:
     DialogList m_Dialogs;
     bool m_bRedistChecked = false;
     bool m_bNeedRestartByFiles = false;
-    // The last folder a copy's target was judged to lie in (judged once per folder).
-    CString m_strCopyFolderJudged;
     Common::Config::IXMLSettings* m_pSettings = nullptr;
     CString m_strPrinterRegKey;
     bool m_bIs64BitOS = false;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <string>
@@ -237,6 +238,97 @@ TEST_F(Uninstall, AnInstallFolderWithDotsIsResolvedForTheInstallAndTheUninstall)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(0u, run.exitCode) << Joined(run.TraceLines());
     CheckRemoved();
+}
+
+// The system's own and shared folders a document application puts files into.
+struct SSharedPlace
+{
+    const char* variable;
+    int csidl;
+    const wchar_t* name; // the product's file there
+};
+
+const SSharedPlace kSharedPlaces[] = {
+    {"%FOLDERID_Fonts%", CSIDL_FONTS, L"e2e-font.ttf"},
+    {"%FOLDERID_Templates%", CSIDL_TEMPLATES, L"e2e-template.dotx"},
+    {"%FOLDERID_SystemX86%", CSIDL_SYSTEMX86, L"e2e-shared.dll"},
+    {"%FOLDERID_PublicDesktop%", CSIDL_COMMON_DESKTOPDIRECTORY, L"e2e-desktop.txt"},
+    {"%FOLDERID_Startup%", CSIDL_STARTUP, L"e2e-startup.txt"},
+    {"%FOLDERID_CommonStartup%", CSIDL_COMMON_STARTUP, L"e2e-common-startup.txt"},
+    {"%FOLDERID_ProgramData%", CSIDL_COMMON_APPDATA, L"e2e-data.dat"},
+};
+
+std::wstring ShellFolder(int csidl)
+{
+    wchar_t path[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path)))
+        return std::wstring();
+    return path;
+}
+
+bool IsFolder(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A package that puts files straight into the fonts, templates and system folders,
+// the common desktop, both Startup folders and the shared data folder installs,
+// and its registered uninstall takes exactly those files: every folder stays, with
+// what else it held, and nothing of theirs waits for the restart.
+TEST_F(Uninstall, FilesInSystemAndSharedFoldersGoWithTheProductAndTheFoldersStay)
+{
+    std::string groups;
+    TestSupport::PackageFiles files;
+    std::vector<std::wstring> folders;
+    for (const SSharedPlace& place : kSharedPlaces) {
+        const std::wstring folder = ShellFolder(place.csidl);
+        ASSERT_FALSE(folder.empty()) << place.variable;
+        folders.push_back(folder);
+        // Someone else's file beside the product's.
+        if (!IsFolder(folder)) {
+            ASSERT_EQ(ERROR_SUCCESS, SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr)) << Narrow(folder);
+        }
+        TestSupport::WriteFileBytes(folder + L"\\e2e-neighbour.txt", ToBytes("not the product's"));
+        groups += std::string("    <G DestPath=\"") + place.variable + "\"><F FileName=\"\\files\\" +
+                  Narrow(place.name) + "\"/></G>\n";
+        files[std::wstring(L"files\\") + place.name] = ToBytes("payload of " + Narrow(place.name));
+    }
+    const std::string document = E2E::InstallDocument(
+        "  <InstallInfo ProductID=\"" + Narrow(kProduct) +
+        "\" UninstallPath=\"C:\\e2e\\uninst\" DisplayName=\"E2E Product\" DisplayVersion=\"1.0\"/>\n" +
+        E2E::SetupFiles(groups) + E2E::PreFinish("    <Files/>\n    <RegUninstaller/>\n") +
+        "  <Uninstall><PreFinish><Files Install=\"false\"/></PreFinish></Uninstall>\n");
+    ASSERT_NO_FATAL_FAILURE(UsePackage(document, files));
+
+    const SProcessRun install = TestSupport::RunProcess(m_strSetup, {L"/i", m_strPackage, L"/qn", L"/norestart"});
+    ASSERT_TRUE(install.finished);
+    const std::vector<std::string> installLines = install.TraceLines();
+    ASSERT_EQ(0u, install.exitCode) << Joined(installLines);
+    EXPECT_FALSE(TestSupport::HasLineStarting(installLines, "Setup: Installation failed")) << Joined(installLines);
+    for (size_t i = 0; i < folders.size(); ++i) {
+        SCOPED_TRACE(kSharedPlaces[i].variable);
+        const std::wstring file = folders[i] + L"\\" + kSharedPlaces[i].name;
+        EXPECT_TRUE(E2E::BytesOf(file) == ToBytes("payload of " + Narrow(kSharedPlaces[i].name))) << Narrow(file);
+    }
+    ASSERT_TRUE(E2E::RegKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+
+    const SProcessRun run = RunRegisteredUninstall();
+    ASSERT_TRUE(run.finished);
+    const std::vector<std::string> lines = run.TraceLines();
+    EXPECT_EQ(0u, run.exitCode) << Joined(lines);
+    const std::vector<std::wstring> pending = PendingDeletions();
+    for (size_t i = 0; i < folders.size(); ++i) {
+        SCOPED_TRACE(kSharedPlaces[i].variable);
+        const std::wstring file = folders[i] + L"\\" + kSharedPlaces[i].name;
+        EXPECT_TRUE(HasLine(lines, "Setup: File Removed: " + Narrow(file))) << Joined(lines);
+        EXPECT_FALSE(E2E::FileExists(file));
+        EXPECT_TRUE(IsFolder(folders[i]));
+        EXPECT_TRUE(E2E::BytesOf(folders[i] + L"\\e2e-neighbour.txt") == ToBytes("not the product's"));
+        EXPECT_EQ(-1, PendingIndex(pending, folders[i])) << "the folder is not left to the restart";
+        EXPECT_EQ(-1, PendingIndex(pending, file));
+    }
+    EXPECT_FALSE(E2E::RegKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
 }
 
 // The names in the uninstall folder other than the product's three files: what a

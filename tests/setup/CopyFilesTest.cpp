@@ -403,8 +403,8 @@ TEST_F(CopyFilesTest, LocalFilesThatTheCurrentFolderWouldCompleteAreRefused)
     }
 }
 
-// Copying and removing judge a target by one rule: what the copy writes, the
-// uninstall may remove, and a folder the removal refuses gets no file at all.
+// Copying and removing judge a target's text by one rule: a name the removal
+// would refuse (one the system would change, a device) gets no file at all.
 TEST_F(CopyFilesTest, DestPathsTheRemovalRefusesAreRefusedByTheCopy)
 {
     const struct {
@@ -1123,51 +1123,64 @@ TEST_F(CopyFilesTest, DotsInDestPathResolveAlikeForEntriesAndPackageFolders)
     }
 }
 
-// Whatever the package names, no file goes straight into a root, a system or
-// shared folder, or anywhere in the Windows folder: the copy fails there, as it
-// fails for a path the removal refuses, and writes nothing.
-TEST_F(CopyFilesTest, NoFileGoesIntoARootASystemFolderOrTheWindowsFolder)
+// A file goes where the package names, straight into a root, a system or shared
+// folder, or anywhere in the Windows folder: a font into the fonts folder, a
+// shared library into the system folder. The uninstall's list takes the file
+// from there and leaves the folder.
+TEST_F(CopyFilesTest, FilesGoWhereThePackageNamesAndTheRemovalLeavesTheFolder)
 {
     const std::wstring windows = EnvironmentFolder(L"SystemRoot");
     const std::wstring programFiles = EnvironmentFolder(L"ProgramFiles");
-    const struct {
-        std::wstring dest;
-        const char* reason;
-    } cases[] = {
-        {L"C:\\", "a root folder"},
-        {L"C:", "a root folder"},
-        {windows, "a system folder"},
-        {windows + L"\\system32", "a system folder"},
-        {windows + L"\\CopyTestPlace\\deeper", "inside the Windows folder"},
-        {programFiles, "a system folder"},
-        {EnvironmentFolder(L"ProgramData"), "a system folder"},
+    const std::wstring place = windows + L"\\CopyTestPlace";
+    const std::wstring cases[] = {
+        L"C:\\",
+        L"C:",
+        windows,
+        windows + L"\\system32",
+        windows + L"\\Fonts",
+        place + L"\\deeper",
+        programFiles,
+        EnvironmentFolder(L"ProgramData"),
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(N(c.dest));
+    const std::vector<std::wstring> pending = TestSupport::PendingFileOperationTexts();
+    for (const std::wstring& dest : cases) {
+        SCOPED_TRACE(N(dest));
+        std::wstring folder = dest;
+        while (!folder.empty() && folder.back() == L'\\')
+            folder.pop_back();
+        const std::wstring target = folder + L"\\copy-place-test.txt";
         for (bool storageFolder : {false, true}) {
             SCOPED_TRACE(storageFolder ? "package folder" : "file entry");
-            Load(storageFolder ? "<SetupFiles><G SrcPath=\"\\data\" DestPath=\"" + N(c.dest) + "\"/></SetupFiles>"
-                               : Group(c.dest, "<F FileName=\"\\data\\copy-place-test.txt\"/>"),
+            Load(storageFolder ? "<SetupFiles><G SrcPath=\"\\data\" DestPath=\"" + N(dest) + "\"/></SetupFiles>"
+                               : Group(dest, "<F FileName=\"\\data\\copy-place-test.txt\"/>"),
                  {{L"data\\copy-place-test.txt", ToBytes("payload")}});
-            bool result = true;
+            bool result = false;
             const auto lines = TraceOf([&] { result = Manager().CopyFiles(); });
-            EXPECT_FALSE(result) << Joined(lines);
-            std::wstring target = c.dest;
-            while (!target.empty() && target.back() == L'\\')
-                target.pop_back();
-            target += L"\\copy-place-test.txt";
-            EXPECT_TRUE(HasLine(lines, "CopyFile: Target refused, '" + N(target) + "': " + c.reason)) << Joined(lines);
+            EXPECT_TRUE(result) << Joined(lines);
+            EXPECT_TRUE(HasLine(lines, "CopyFile: File copied - '" + N(target) + "'")) << Joined(lines);
+            EXPECT_EQ(ToBytes("payload"), ReadFileBytes(target));
+            if (storageFolder) {
+                // A package folder's files are not on the uninstall's list.
+                ::DeleteFileW(target.c_str());
+                continue;
+            }
+            const auto removal = TraceOf([&] { Manager().RemoveFiles(); });
+            EXPECT_TRUE(HasLine(removal, "File Removed: " + N(target))) << Joined(removal);
             EXPECT_FALSE(Exists(target));
+            EXPECT_TRUE(::PathIsDirectoryW((folder.size() == 2 ? folder + L"\\" : folder).c_str())) << Joined(removal);
         }
     }
-    EXPECT_FALSE(Exists(windows + L"\\CopyTestPlace"));
+    EXPECT_EQ(pending, TestSupport::PendingFileOperationTexts()) << "no folder waits for the restart";
+    TestSupport::RemoveTree(place);
 
-    // A folder of the product's own below the program folder takes its files.
+    // A folder of the product's own below the program folder takes its files, and
+    // goes with them.
     const std::wstring own = programFiles + L"\\CopyTest Product";
     Load(Group(own, "<F FileName=\"\\data\\copy-place-test.txt\"/>"), {{L"data\\copy-place-test.txt", ToBytes("payload")}});
     EXPECT_TRUE(Manager().CopyFiles());
     EXPECT_EQ(ToBytes("payload"), ReadFileBytes(own + L"\\copy-place-test.txt"));
-    TestSupport::RemoveTree(own);
+    Manager().RemoveFiles();
+    EXPECT_FALSE(Exists(own));
 }
 
 TEST(PackVersion, PacksOneByteAPart)
