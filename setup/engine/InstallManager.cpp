@@ -416,9 +416,10 @@ bool CInstallManager::CheckInstallFolder()
     // page ("C:\Apps\x\..\App" is "C:\Apps\App"), and the scripts, the uninstall
     // record and the uninstall then meet that one spelling. A relative text is
     // judged as it stands: the current folder is nobody's choice.
-    if (IsFullPath(folder))
+    const bool full = IsFullPath(folder);
+    if (full)
         folder = CanonicalPath(folder);
-    if (!IsUsableInstallFolder(folder))
+    if (!IsUsableInstallFolder(folder, full))
         return false;
     GetPathVariables().Define(L"%TargetDir%", folder);
     return true;

@@ -284,8 +284,10 @@ bool IsRemovableFolder(const CString& path);
 // folder, or a path the removal does not take); null when it is not.
 const wchar_t* ProtectedFolderRefusal(const CString& path);
 // An install folder the uninstall may work in: a full path, no root, not in the
-// Windows folder (what the install's destination check accepts).
-bool IsUsableInstallFolder(const CString& path);
+// Windows folder (what the install's destination check accepts). A caller that
+// holds the canonical form already says so, and it is not asked of the file
+// system again.
+bool IsUsableInstallFolder(const CString& path, bool canonical = false);
 // The one rule for the Windows folder of an install folder, given in its canonical
 // form: the Windows folder, anything below it, and a sibling whose name continues
 // the Windows folder's.

@@ -344,14 +344,18 @@ bool IsInWindowsFolder(const CString& canonical)
     return StartsWithPath(canonical, WindowsFolder());
 }
 
-bool IsUsableInstallFolder(const CString& path)
+bool IsUsableInstallFolder(const CString& path, bool canonical)
 {
     const wchar_t* refusal = FullPathRefusal(path);
     if (refusal == nullptr) {
-        const CString canonical = CanonicalFolder(path);
-        if (::PathIsRootW(canonical))
+        CString folder = path;
+        if (canonical)
+            TrimTrailingSeparators(folder);
+        else
+            folder = CanonicalFolder(path);
+        if (::PathIsRootW(folder))
             refusal = L"a root folder";
-        else if (IsInWindowsFolder(canonical))
+        else if (IsInWindowsFolder(folder))
             refusal = L"inside the Windows folder";
     }
     if (refusal == nullptr)
