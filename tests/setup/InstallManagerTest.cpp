@@ -272,12 +272,17 @@ TEST_F(InstallManagerTest, TheDestinationAndTheInstalledFolderFollowOneWindowsFo
 }
 
 // Where no destination page judged the install folder, the install refuses what
-// the uninstall and the update would refuse, before any script runs.
+// the uninstall and the update would refuse, before any script runs. The folder
+// is resolved first, as a typed one is on the destination page, and the scripts
+// see the resolved folder.
 TEST_F(InstallManagerTest, AnInstallFolderThatNoPageJudgedFollowsTheSameRule)
 {
     wchar_t windows[MAX_PATH] = {};
     ::GetWindowsDirectoryW(windows, MAX_PATH);
     const std::wstring win = windows;
+    const std::wstring drive = win.substr(0, 2);
+    const std::wstring under = win.substr(3);
+    const std::wstring product = m_temp / L"Product";
     struct SCase
     {
         const char* name;
@@ -285,6 +290,7 @@ TEST_F(InstallManagerTest, AnInstallFolderThatNoPageJudgedFollowsTheSameRule)
         const char* pages;     // the page elements of the document
         bool quiet;
         const char* refusal;   // null: installs
+        std::wstring resolved; // the folder judged and installed into; empty: as named
     };
     const SCase cases[] = {
         {"quiet, no destination page", win + L"\\Product", "", true, "inside the Windows folder"},
@@ -293,8 +299,14 @@ TEST_F(InstallManagerTest, AnInstallFolderThatNoPageJudgedFollowsTheSameRule)
          "inside the Windows folder"},
         {"a sibling whose name continues it", win + L"Apps\\Product", "", true, "inside the Windows folder"},
         {"a root", win.substr(0, 3), "", true, "a root folder"},
-        {"a folder of its own", (m_temp / L"Product").c_str(), "", true, nullptr},
+        {"a folder of its own", product, "", true, nullptr},
         {"no folder named", L"", "", false, nullptr},
+        {"'..' that stays inside", m_temp / L"x\\..\\Product", "", true, nullptr, product},
+        {"'.' and '..' in turn", m_temp / L"x\\y\\..\\..\\.\\Product\\.", "", true, nullptr, product},
+        {"'..' before a trailing separator", m_temp / L"Product\\sub\\..\\", "", true, nullptr, product + L"\\"},
+        {"'..' into the Windows folder", drive + L"\\Apps\\..\\" + under + L"\\Product", "", true,
+         "inside the Windows folder", win + L"\\Product"},
+        {"'..' up to the root", drive + L"\\Apps\\..", "", true, "a root folder", drive + L"\\"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,63 +323,18 @@ TEST_F(InstallManagerTest, AnInstallFolderThatNoPageJudgedFollowsTheSameRule)
         EXPECT_EQ(SetupExitDone, code);
         const auto& conditions = Manager().m_SetupOptions.m_Conditions;
         const bool ran = conditions.find(L"PreFinishRan") != conditions.end();
-        EXPECT_EQ(c.refusal == nullptr, ran);
+        EXPECT_EQ(c.refusal == nullptr, ran) << TestSupport::Joined(lines);
+        const std::wstring judged = c.resolved.empty() ? c.folder : c.resolved;
         if (c.refusal != nullptr) {
-            const std::string folder(c.folder.begin(), c.folder.end());
-            EXPECT_TRUE(Has(lines, "Install folder refused '" + folder + "': " + c.refusal));
+            const std::string folder(judged.begin(), judged.end());
+            EXPECT_TRUE(Has(lines, "Install folder refused '" + folder + "': " + c.refusal)) << TestSupport::Joined(lines);
             EXPECT_TRUE(Has(lines, "Installation failed: 0x80004005"));
-        }
-        // The record an install writes.
-        const std::wstring record = std::wstring(kUninstallKey) + kProductW;
-        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, record.c_str());
-        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, record.c_str());
-    }
-}
-
-// The package's own folder is resolved before it is judged, as a typed one is on
-// the destination page; the scripts then see the resolved folder.
-TEST_F(InstallManagerTest, APackagesOwnFolderIsResolvedBeforeItIsJudged)
-{
-    wchar_t windows[MAX_PATH] = {};
-    ::GetWindowsDirectoryW(windows, MAX_PATH);
-    const std::wstring win = windows;
-    const std::wstring drive = win.substr(0, 2);
-    const std::wstring under = win.substr(3);
-    const std::wstring product = m_temp / L"Product";
-    struct SCase
-    {
-        std::wstring folder;
-        std::wstring resolved;
-        const char* refusal; // null: installs
-    };
-    const SCase cases[] = {
-        {(m_temp / L"x\\..\\Product").c_str(), product, nullptr},
-        {(m_temp / L"x\\y\\..\\..\\.\\Product\\.").c_str(), product, nullptr},
-        {(m_temp / L"Product\\sub\\..\\").c_str(), product + L"\\", nullptr},
-        {drive + L"\\Apps\\..\\" + under + L"\\Product", win + L"\\Product", "inside the Windows folder"},
-        {drive + L"\\Apps\\..", drive + L"\\", "a root folder"},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(std::string(c.folder.begin(), c.folder.end()));
-        ASSERT_TRUE(LoadDocument(Document("", "<Install><PreFinish><SetCond condition=\"PreFinishRan\"/>"
-                                              "</PreFinish></Install>")));
-        g_CmdLine.m_bQuiet = true;
-        Manager().m_Seams.exitWindows = [](UINT, DWORD) { return FALSE; };
-        // No destination page: the package's folder stands.
-        GetPathVariables().Define(L"%TargetDir%", c.folder.c_str());
-        int code = -1;
-        const auto lines = TestSupport::TraceOf([&] { code = Manager().Install(); });
-        EXPECT_EQ(SetupExitDone, code);
-        const auto& conditions = Manager().m_SetupOptions.m_Conditions;
-        EXPECT_EQ(c.refusal == nullptr, conditions.find(L"PreFinishRan") != conditions.end()) << TestSupport::Joined(lines);
-        if (c.refusal != nullptr) {
-            const std::string resolved(c.resolved.begin(), c.resolved.end());
-            EXPECT_TRUE(Has(lines, "Install folder refused '" + resolved + "': " + c.refusal)) << TestSupport::Joined(lines);
-        } else {
+        } else if (!c.folder.empty()) {
             CString target(L"%TargetDir%");
             GetPathVariables().Expand(target);
-            EXPECT_EQ(CString(c.resolved.c_str()), target);
+            EXPECT_EQ(CString(judged.c_str()), target);
         }
+        // The record an install writes.
         const std::wstring record = std::wstring(kUninstallKey) + kProductW;
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, record.c_str());
         ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, record.c_str());
