@@ -525,3 +525,11 @@ bool IsSafeRelativePath(const CString& path)
         start = end + 1;
     }
 }
+
+bool IsLinkedFile(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!::GetFileInformationByHandle(file, &information))
+        return true;
+    return information.nNumberOfLinks != 1 || (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}

@@ -3,6 +3,8 @@
 
 #include "framework/WinString.h"
 
+#include <windows.h>
+
 #include <string>
 
 // What a path given by a package or a user may name before anything is written
@@ -101,3 +103,12 @@ bool MayBeShortName(const std::wstring& name);
 // A path below a folder: "\"-separated components that are each a safe file
 // name, so no root, drive, "..", ".", stream, wildcard or device.
 bool IsSafeRelativePath(const CString& path);
+
+// ---- links ----
+
+// True when the open file is a link (a reparse point) or has more names than the
+// one it was opened by (hard links): what is written into it reaches a file that
+// another name, perhaps planted by someone else, shares. Open the file with
+// FILE_FLAG_OPEN_REPARSE_POINT, so that a link is judged and not what it points
+// to, and with FILE_READ_ATTRIBUTES. True also when the system cannot tell.
+bool IsLinkedFile(HANDLE file);

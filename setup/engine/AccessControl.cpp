@@ -32,3 +32,14 @@ bool GrantEveryoneAccess(const wchar_t* path)
     return SetNamedSecurityInfoW(name.GetBuffer(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                  acl.Get(), nullptr) == ERROR_SUCCESS;
 }
+
+bool CopyAccessList(HANDLE from, HANDLE to)
+{
+    Common::Tools::CLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+    if (GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                        descriptor.Receive()) != ERROR_SUCCESS)
+        return false;
+    // Written through the handle as it is: set by name, an inherited list would be
+    // made again from the folder's, and the name could lead elsewhere meanwhile.
+    return SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, descriptor.Get()) != FALSE;
+}

@@ -77,6 +77,10 @@ std::wstring NextPackagePath(Common::Config::CXMLChildWalk walk)
 
 // The staging names run from "~0000" to "~FFFF".
 const DWORD kLastStagedName = 0xFFFF;
+// What a file replaced by name hands on to the new one. Not read-only: such a
+// file could not have been opened for writing.
+const DWORD kCarriedAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // Deletes the version probe when the entry is done with it, whichever way.
 class CProbeFile
@@ -340,8 +344,11 @@ void CInstallManager::CopyFile(IStream* stream, const CString& target, bool* del
     // folder, each such look-up reads the whole folder.
     const CString path = ApiPath(target);
     if (!m_bDelayedMode) {
-        Common::Tools::CScopedHandle claimed(
-            ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // A link left at the name (one that leads nowhere yet) is met as the
+        // name it is, never followed to create its target.
+        Common::Tools::CScopedHandle claimed(::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                                           nullptr));
         if (claimed.IsValid()) {
             // Written through the claiming handle: the name cannot be swapped
             // for something else between the claim and the write.
@@ -364,14 +371,25 @@ void CInstallManager::CopyFile(IStream* stream, const CString& target, bool* del
     }
 
     // An existing target is written in place, through its own file: it keeps its
-    // access list, attributes, creation time and every other link to it. Opened
-    // unshared, so nothing reads it half-written; a file some program holds
-    // cannot be opened so and takes the road through the restart below.
+    // access list, attributes and creation time. Opened unshared, so nothing
+    // reads it half-written; a file some program holds cannot be opened so and
+    // takes the road through the restart below.
     CString staged;
     if (!m_bDelayedMode) {
-        Common::Tools::CScopedHandle existing(
-            ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (existing.IsValid()) {
+        Common::Tools::CScopedHandle existing(::CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                                            OPEN_EXISTING,
+                                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                                            nullptr));
+        if (existing.IsValid() && IsLinkedFile(existing.Get())) {
+            // A link, or a file other names share (in a folder others may write
+            // to, anyone can plant a hard link at a target's name): written
+            // into, it would change the file behind the other names. The name
+            // alone is replaced, by a new file that takes over its attributes
+            // and access list.
+            SetupTrace(L"CopyFile: '%s' has other links: its name is replaced", target.GetString());
+            staged = StageBeside(stream, folder, target, existing.Get());
+            existing.Reset();
+        } else if (existing.IsValid()) {
             // The content is staged first: a stream that fails to read leaves the
             // target untouched, and a write in place that breaks off still has
             // the whole content beside it.
@@ -412,8 +430,13 @@ void CInstallManager::CopyFile(IStream* stream, const CString& target, bool* del
     m_bNeedRestartByFiles = true;
 }
 
-CString CInstallManager::StageBeside(IStream* stream, const CString& folder, const CString& target)
+CString CInstallManager::StageBeside(IStream* stream, const CString& folder, const CString& target, HANDLE replaced)
 {
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (replaced != nullptr && ::GetFileInformationByHandle(replaced, &information) &&
+        (information.dwFileAttributes & kCarriedAttributes) != 0)
+        attributes = information.dwFileAttributes & kCarriedAttributes;
     // The name is short so that a target deep in the tree can still be staged;
     // a name some other file holds is passed over, never written to.
     for (DWORD tried = 0; tried <= kLastStagedName; ++tried) {
@@ -423,9 +446,22 @@ CString CInstallManager::StageBeside(IStream* stream, const CString& folder, con
         if (staged.IsEmpty() || staged[staged.GetLength() - 1] != L'\\')
             staged += L"\\";
         staged = ApiPath(staged + name);
-        if (SaveStreamToFile(stream, staged, CREATE_NEW))
-            return staged;
-        const DWORD error = ::GetLastError();
+        DWORD error = ERROR_SUCCESS;
+        {
+            // A link planted at the name is met as a name that is taken. The
+            // access list goes through the handle that wrote the file: by name,
+            // it could reach another file by then.
+            Common::Tools::CScopedHandle file(::CreateFileW(staged, GENERIC_WRITE | (replaced ? WRITE_DAC : 0), 0,
+                                                            nullptr, CREATE_NEW,
+                                                            attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            if (file.IsValid() && WriteStreamToFile(stream, file.Get())) {
+                if (replaced != nullptr && !CopyAccessList(replaced, file.Get()))
+                    SetupTrace(L"CopyFile: Can't carry the access list over to '%s' (error %u)", target.GetString(),
+                               static_cast<unsigned>(::GetLastError()));
+                return staged;
+            }
+            error = ::GetLastError();
+        }
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || IsExistingFolder(staged))
             continue;
         ::DeleteFileW(staged);

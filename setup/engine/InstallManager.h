@@ -153,7 +153,9 @@ public:
     void CopyStorageFolder(const CString& src, const CString& dest, Common::Storage::CStreamReadAhead& readAhead);
     void CopyFile(IStream* stream, const CString& target, bool* delayed);
     // Writes the stream to a new staging name in the target's folder; the name.
-    CString StageBeside(IStream* stream, const CString& folder, const CString& target);
+    // With 'replaced' (an open file, READ_CONTROL) the new file takes its
+    // attributes and access list.
+    CString StageBeside(IStream* stream, const CString& folder, const CString& target, HANDLE replaced = nullptr);
     bool IsNewerVersion(const CString& target, IStream* stream, CString& probe);
     void InitMacros();
     void SetStepCaption(const wchar_t* xpath);

@@ -31,6 +31,8 @@ using Common::Config::kDlgLockCheckPath;
 const UINT kLockscoutResource = 137;
 const DWORD kServiceStopTimeoutMs = 20000;
 const DWORD kMinServicePollMs = 100;
+// The longest a stopped service's program is given to finish its shutdown.
+const DWORD kServiceExitWaitMs = 5000;
 const wchar_t kRule[] = L"-------------------------------------------------------------";
 
 // A service control handle, closed on every path.
@@ -106,6 +108,14 @@ bool StopService(const std::wstring& name)
             return status.dwCurrentState == SERVICE_STOPPED && ok;
     }
     return true;
+}
+
+// What is left of the stop's time since 'start', at most kServiceExitWaitMs.
+DWORD ServiceExitWait(DWORD start)
+{
+    const DWORD elapsed = ::GetTickCount() - start;
+    const DWORD rest = elapsed < kServiceStopTimeoutMs ? kServiceStopTimeoutMs - elapsed : 0;
+    return rest < kServiceExitWaitMs ? rest : kServiceExitWaitMs;
 }
 
 } // namespace
@@ -338,6 +348,7 @@ void CDlgLockCheck::KillSilent()
         auto entry = m_SilentKill.find(FileNameOf(process.strPath));
         const std::wstring service = entry != m_SilentKill.end() ? entry->second : std::wstring();
         bool serviceStopped = false;
+        const DWORD stopStart = ::GetTickCount();
         if (!service.empty()) {
             // The package asked for the service to go, whether or not its
             // program can be reached from here.
@@ -348,11 +359,16 @@ void CDlgLockCheck::KillSilent()
             SetupTrace(L"Terminate process: '%s', failed", process.strPath.c_str());
             continue;
         }
-        // Stopping the service usually ends its program; one that still holds the
-        // file (its service was stopped already, or it outlives the stop) is ended
-        // as a program without a service is.
-        if (serviceStopped && ::WaitForSingleObject(handle.Get(), 0) == WAIT_OBJECT_0)
-            continue;
+        // Stopping the service ends its program, but a service reports stopped
+        // before its program has saved its state and exited: the program gets
+        // the rest of the stop's time, a few seconds at most, to end by itself.
+        // One still running then (it outlives its service) is ended as a program
+        // without a service is.
+        if (serviceStopped) {
+            if (::WaitForSingleObject(handle.Get(), ServiceExitWait(stopStart)) == WAIT_OBJECT_0)
+                continue;
+            SetupTrace(L"Process '%s' still runs after its service stopped", process.strPath.c_str());
+        }
         if (!IsImageOf(handle.Get(), process.strPath)) {
             SetupTrace(L"Process %u is no longer '%s': left running", static_cast<unsigned>(process.dwPid),
                        process.strPath.c_str());

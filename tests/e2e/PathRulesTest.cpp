@@ -1,6 +1,7 @@
 // Quiet installs of the real setup.exe whose paths test the rules every path goes
 // by, each case in a prefix of its own: the shared data folder's access list, paths
-// of very many components, a shortcut target full of "." and destinations with "..".
+// of very many components, a shortcut target full of "." and destinations with "..",
+// and a link planted in the shared data folder.
 #include "tests/e2e/InstallFixture.h"
 
 #include "tests/support/AccessList.h"
@@ -250,6 +251,31 @@ TEST_F(PathRules, DotsInADestinationResolveAlikeForEntriesAndPackageFolders)
         EXPECT_FALSE(Done()) << Joined(lines);
         EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(L"C:\\e2e\\up"));
     }
+}
+
+// Anyone may write to the shared data folder, so anyone may plant a hard link at
+// the name of a file the package puts there, sharing a file outside it. The
+// install replaces the name: the file outside keeps its bytes.
+TEST_F(PathRules, AHardLinkPlantedInTheDataFolderIsReplacedNotWrittenThrough)
+{
+    const std::wstring outside = L"C:\\e2e\\outside\\secret.ini";
+    const std::wstring target = L"C:\\e2e\\data\\settings.ini";
+    TestSupport::WriteFileBytes(outside, ToBytes("not the product's"));
+    ASSERT_TRUE(::CreateDirectoryW(L"C:\\e2e\\data", nullptr));
+    ASSERT_TRUE(::CreateHardLinkW(target.c_str(), outside.c_str(), nullptr));
+
+    const SProcessRun run = Install(
+        E2E::SetupFiles("    <G DestPath=\"%TargetDataDir%\"><F FileName=\"\\files\\settings.ini\"/></G>\n") +
+            E2E::PreFinish("    <Files/>\n" + kDone),
+        {{L"files\\settings.ini", ToBytes("the package's settings")}});
+    ASSERT_TRUE(run.finished) << "setup did not end";
+    EXPECT_EQ(0u, run.exitCode);
+    const std::vector<std::string> lines = run.TraceLines();
+    EXPECT_TRUE(Done()) << Joined(lines);
+    EXPECT_TRUE(HasLine(lines, "Setup: CopyFile: File copied - '" + Narrow(target) + "'")) << Joined(lines);
+    EXPECT_EQ(ToBytes("not the product's"), E2E::BytesOf(outside));
+    EXPECT_EQ(ToBytes("the package's settings"), E2E::BytesOf(target));
+    EXPECT_TRUE(E2E::PendingDeletions().empty());
 }
 
 } // namespace

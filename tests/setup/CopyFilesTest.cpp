@@ -765,27 +765,35 @@ std::string FileIdentity(const std::wstring& path)
            std::to_string(info.nFileIndexLow);
 }
 
-// A file that replaces another is written into it: the target keeps its identity
-// (a second link to it sees the new content), its attributes and its access list,
-// whether it is copied from an entry or from a package folder.
-TEST_F(CopyFilesTest, AReplacedFileKeepsItsLinksAttributesAndAccessList)
+// A file that replaces another keeps its attributes and its access list, whether
+// it is copied from an entry or from a package folder. A target of one name is
+// written into (it keeps its identity too); one that other names share (a hard
+// link planted at the target's name) has its name replaced, and the file the
+// other name leads to stays as it was.
+TEST_F(CopyFilesTest, AReplacedFileKeepsItsAttributesAndAccessListAndNeverWritesThroughALink)
 {
     const Bytes content = TestSupport::Noise(20000, 12);
     const struct {
         const char* name;
         const char* group;
+        bool linked;
     } cases[] = {
-        {"entry", "<G DestPath=\"%s\"><F FileName=\"\\tree\\app.dll\"/></G>"},
-        {"package folder", "<G DestPath=\"%s\" SrcPath=\"\\tree\"/>"},
+        {"entry", "<G DestPath=\"%s\"><F FileName=\"\\tree\\app.dll\"/></G>", false},
+        {"package folder", "<G DestPath=\"%s\" SrcPath=\"\\tree\"/>", false},
+        {"linked entry", "<G DestPath=\"%s\"><F FileName=\"\\tree\\app.dll\"/></G>", true},
+        {"linked package folder", "<G DestPath=\"%s\" SrcPath=\"\\tree\"/>", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::wstring dest = Out(std::wstring(c.name, c.name + strlen(c.name)));
+        const std::wstring name(c.name, c.name + strlen(c.name));
+        const std::wstring dest = Out(name);
         const std::wstring target = dest + L"\\app.dll";
-        const std::wstring link = Out(L"link-" + std::wstring(c.name, c.name + strlen(c.name)) + L".dll");
+        const std::wstring outside = Out(L"outside-" + name + L".dll");
         WriteFileBytes(target, ToBytes("the old program"));
         WriteFileBytes(dest + L"\\fresh.dll", ToBytes("a new file's access list"));
-        ASSERT_TRUE(::CreateHardLinkW(link.c_str(), target.c_str(), nullptr));
+        if (c.linked) {
+            ASSERT_TRUE(::CreateHardLinkW(outside.c_str(), target.c_str(), nullptr));
+        }
         ASSERT_TRUE(SetAccessList(target, L"D:P(A;;FA;;;WD)"));
         ASSERT_TRUE(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_HIDDEN));
         const std::string identity = FileIdentity(target);
@@ -799,12 +807,19 @@ TEST_F(CopyFilesTest, AReplacedFileKeepsItsLinksAttributesAndAccessList)
         Load("<SetupFiles>" + group + "</SetupFiles>", {{L"tree\\app.dll", content}});
         const std::vector<std::string> lines = TraceOf([&] { EXPECT_TRUE(Manager().CopyFiles()); });
         EXPECT_TRUE(HasLine(lines, "CopyFile: File copied - '" + N(target) + "'")) << Joined(lines);
+        EXPECT_EQ(c.linked, HasLine(lines, "CopyFile: '" + N(target) + "' has other links: its name is replaced"))
+            << Joined(lines);
 
         EXPECT_EQ(content, ReadFileBytes(target));
-        EXPECT_EQ(content, ReadFileBytes(link)) << "the other link is the same file";
-        EXPECT_EQ(identity, FileIdentity(target));
         EXPECT_EQ(access, N(AccessListText(target)));
         EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN), ::GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+        if (c.linked) {
+            EXPECT_EQ(ToBytes("the old program"), ReadFileBytes(outside)) << "nothing is written through the link";
+            EXPECT_NE(identity, FileIdentity(target));
+            EXPECT_EQ(identity, FileIdentity(outside));
+        } else {
+            EXPECT_EQ(identity, FileIdentity(target));
+        }
         // Nothing staged is left beside it, nothing waits for the restart.
         EXPECT_EQ((std::vector<std::wstring>{L"app.dll", L"fresh.dll"}), Names(dest));
         EXPECT_FALSE(Manager().m_bNeedRestartByFiles);

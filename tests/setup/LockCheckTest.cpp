@@ -527,6 +527,67 @@ TEST_F(LockCheckTest, SilentKillStopsTheServiceAndEndsAProgramThatOutlivesIt)
     EXPECT_TRUE(HasEnded(locker.Id(), 10000));
 }
 
+// A service reports stopped before its program has saved its state and ended: the
+// program is given the time to end by itself, and one that does not end is ended.
+TEST_F(LockCheckTest, SilentKillLetsAStoppedServicesProgramEndByItself)
+{
+    ASSERT_TRUE(LoadWatching({}));
+    const struct
+    {
+        const char* what;
+        bool endsByItself; // some 700 ms after its service reported stopped
+    } cases[] = {
+        {"the program ends after saving its state", true},
+        {"the program never ends", false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.what);
+        TestSupport::CTempFolder folder;
+        const std::wstring log = folder / L"exit.log";
+        const std::wstring go = L"LockCheckStopped" + std::to_wstring(::GetCurrentProcessId()) +
+                                (item.endsByItself ? L"Ends" : L"Stays");
+        const Common::Tools::CScopedHandle stopped(::CreateEventW(nullptr, TRUE, FALSE, go.c_str()));
+        ASSERT_TRUE(stopped.IsValid());
+        CLockerProcess locker(ChildProgram(), L"LockCheckSaving.exe", {go, L"700", log});
+        ASSERT_TRUE(locker.IsReady()) << locker.Failure();
+        Common::Win32::WatchSet files;
+        DlgPopup::SilentKillMap map;
+        map[L"LockCheckSaving.exe"] = L"QvSvc";
+        DlgPopup::CDlgLockCheck page(&files, map, nullptr);
+        page.m_StopService = [&](const std::wstring&) {
+            // The service reports stopped at once; its program is still at work.
+            if (item.endsByItself)
+                ::SetEvent(stopped.Get());
+            return true;
+        };
+        Common::Win32::ProcInfo listed;
+        listed.strPath = locker.Path();
+        listed.dwPid = locker.Id();
+        page.m_ProcessInfo.push_back(listed);
+        page.m_SilentIndexes = {0};
+        const DWORD start = ::GetTickCount();
+        const auto lines = TraceOf([&] { page.KillSilent(); });
+        const DWORD elapsed = ::GetTickCount() - start;
+
+        EXPECT_TRUE(HasEnded(locker.Id(), 10000));
+        EXPECT_LT(elapsed, 15000u) << "the wait for the program is bounded";
+        const std::string terminate = "Terminate process: '" + Escape(locker.Path()) + "', successful";
+        EXPECT_EQ(1u, CountContaining(lines, "Service stopped: QvSvc"));
+        if (item.endsByItself) {
+            const TestSupport::Bytes logged = ::GetFileAttributesW(log.c_str()) != INVALID_FILE_ATTRIBUTES
+                                                  ? TestSupport::ReadFileBytes(log)
+                                                  : TestSupport::Bytes();
+            EXPECT_EQ(TestSupport::ToBytes("clean exit\r\n"), logged) << "the program saved its state and ended";
+            EXPECT_EQ(0u, CountContaining(lines, terminate));
+        } else {
+            EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(log.c_str()));
+            EXPECT_EQ(1u, CountContaining(lines, "Process '" + Escape(locker.Path()) +
+                                                     "' still runs after its service stopped"));
+            EXPECT_EQ(1u, CountContaining(lines, terminate));
+        }
+    }
+}
+
 TEST_F(LockCheckTest, SetupItselfIsNeitherListedNorEnded)
 {
     wchar_t self[MAX_PATH] = {};

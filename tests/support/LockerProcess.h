@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace TestSupport {
 
@@ -63,9 +64,10 @@ private:
 class CLockerProcess
 {
 public:
-    // childprog: the program to copy; name: the copy's file name in the temp folder.
-    CLockerProcess(const std::wstring& childprog, const std::wstring& name)
-        : m_strPath(m_folder / name)
+    // childprog: the program to copy; name: the copy's file name in the temp folder;
+    // more: arguments after those of childprog's "hold".
+    CLockerProcess(const std::wstring& childprog, const std::wstring& name, const std::vector<std::wstring>& more = {})
+        : m_strPath(m_folder / name), m_more(more)
     {
         const std::wstring held = m_folder / L"held.dat";
         WriteFileBytes(held, Bytes{'x'});
@@ -104,7 +106,9 @@ private:
             return false;
         }
         CStartedProcess& process = m_processes[attempt];
-        if (!process.Start(m_strPath, {L"hold", held, event})) {
+        std::vector<std::wstring> arguments = {L"hold", held, event};
+        arguments.insert(arguments.end(), m_more.begin(), m_more.end());
+        if (!process.Start(m_strPath, arguments)) {
             m_strFailure += "starting the program failed with " + std::to_string(GetLastError()) + "; ";
             return false;
         }
@@ -127,6 +131,7 @@ private:
 
     CTempFolder m_folder;
     std::wstring m_strPath;
+    std::vector<std::wstring> m_more;
     CStartedProcess m_processes[2];
     int m_live = 0;
     bool m_bReady = false;

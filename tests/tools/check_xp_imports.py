@@ -44,11 +44,11 @@ ALLOWED = {
     },
     "advapi32.dll": {
         "AddAccessAllowedAce", "AdjustTokenPrivileges", "AllocateAndInitializeSid", "CheckTokenMembership",
-        "CloseServiceHandle", "ControlService", "FreeSid", "GetLengthSid", "GetTokenInformation", "InitializeAcl",
-        "InitializeSecurityDescriptor", "IsTextUnicode", "LookupPrivilegeValueW", "OpenProcessToken",
+        "CloseServiceHandle", "ControlService", "FreeSid", "GetLengthSid", "GetSecurityInfo", "GetTokenInformation",
+        "InitializeAcl", "InitializeSecurityDescriptor", "IsTextUnicode", "LookupPrivilegeValueW", "OpenProcessToken",
         "OpenSCManagerW", "OpenServiceW", "QueryServiceStatusEx", "RegCloseKey", "RegCreateKeyExW", "RegDeleteKeyW",
         "RegDeleteValueW", "RegEnumKeyExW", "RegOpenKeyExW", "RegQueryValueExW", "RegSetValueExW",
-        "SetEntriesInAclW", "SetNamedSecurityInfoW", "SetSecurityDescriptorDacl",
+        "SetEntriesInAclW", "SetKernelObjectSecurity", "SetNamedSecurityInfoW", "SetSecurityDescriptorDacl",
         # Windows XP.
         "CreateWellKnownSid",
     },
