@@ -352,6 +352,8 @@ const SDocument kDocuments[] = {
     {"empty attribute", "<a x=\"\" y=''/>"},
     {"spaces in tags", "<a  x = \"1\"\n y='2' ></a >"},
     {"prefixes declared", "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\"><p:b p:x=\"1\"/><c/></p:a>"},
+    {"one local name in three namespaces",
+     "<a xmlns:p=\"urn:x\" xmlns:q=\"urn:y\" p:b=\"1\" q:b=\"2\" b=\"3\"><c xmlns:p=\"urn:z\" p:b=\"4\" q:b=\"5\"/></a>"},
     {"deep nesting", "<a><b><c><d><e><f><g>deep</g></f></e></d></c></b></a>"},
     // The platform writes an element's non-ASCII attribute text as character
     // references when the document names no encoding, though the document's xml
@@ -389,6 +391,12 @@ const SDocument kDocuments[] = {
     {"bare ampersand", "<a>AT&T</a>"},
     {"< in attribute value", "<a x=\"<\"/>"},
     {"duplicate attribute", "<a x=\"1\" x=\"2\"/>"},
+    {"one attribute through two prefixes", "<a xmlns:p=\"urn:x\" xmlns:q=\"urn:x\" p:b=\"1\" q:b=\"2\"/>"},
+    {"one attribute through a prefix declared above",
+     "<a xmlns:p=\"urn:x\"><c xmlns:q=\"urn:x\" q:b=\"1\" p:b=\"2\"/></a>"},
+    {"CDATA before the root", "<![CDATA[x]]><a/>"},
+    {"CDATA after the root", "<a/><![CDATA[x]]>"},
+    {"CDATA between a comment and the root", "<?xml version=\"1.0\"?><!-- c --><![CDATA[]]><a/>"},
     {"missing quotes", "<a x=1/>"},
     {"mixed quotes", "<a x=\"1'/>"},
     {"name starting with a digit", "<1a/>"},
@@ -625,6 +633,47 @@ TEST_F(DomDocumentTest, OwnEngineReportsStreamsThatDoNotParseAsNotLoaded)
         EXPECT_EQ(VARIANT_FALSE, loaded);
         EXPECT_EQ(L"S_OK ", XmlOf(document));
         EXPECT_FALSE(Root(document));
+    }
+}
+
+// A byte sequence the declared code page does not map is an error, never
+// another character: a lead byte of a two-byte code page would take the '<'
+// after it along, and us-ascii reads a byte above 0x7F as a letter.
+TEST_F(DomDocumentTest, OwnEngineRefusesBytesTheirCodePageDoesNotMap)
+{
+    const std::string shiftJis = "<?xml version=\"1.0\" encoding=\"shift_jis\"?>";
+    const std::string ascii = "<?xml version=\"1.0\" encoding=\"us-ascii\"?>";
+    const std::string refused[] = {
+        shiftJis + "<a>\x82<b/></a>",
+        shiftJis + "<a t=\"\x82\"/>",
+        shiftJis + "<a/>\x82",
+        ascii + "<a>\xE4</a>",
+        ascii + "<a t=\"\xFF\"/>",
+    };
+    for (const std::string& bytes : refused) {
+        SCOPED_TRACE(Narrow(Escaped(bytes).c_str()));
+        IXMLDOMDocumentPtr document = NewDocument(kOwn);
+        VARIANT_BOOL loaded = VARIANT_TRUE;
+        EXPECT_EQ(S_FALSE, document->load(_variant_t(static_cast<IUnknown*>(MemoryStream(bytes))), &loaded));
+        EXPECT_EQ(VARIANT_FALSE, loaded);
+        EXPECT_FALSE(Root(document));
+    }
+    const struct
+    {
+        std::string bytes;
+        const wchar_t* root;
+    } read[] = {
+        {shiftJis + "<a t=\"\x93\xFA\">\x96\x7B\x82\xA0</a>", L"<a t=\"\u65e5\">\u672c\u3042</a>"},
+        {ascii + "<a t=\"&#228;\">d</a>", L"<a t=\"\u00e4\">d</a>"},
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80\xE4</a>", L"<a>\u20ac\u00e4</a>"},
+    };
+    for (const auto& item : read) {
+        SCOPED_TRACE(Narrow(Escaped(item.bytes).c_str()));
+        IXMLDOMDocumentPtr document = NewDocument(kOwn);
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        EXPECT_EQ(S_OK, document->load(_variant_t(static_cast<IUnknown*>(MemoryStream(item.bytes))), &loaded));
+        ASSERT_EQ(VARIANT_TRUE, loaded);
+        EXPECT_EQ(L"S_OK " + std::wstring(item.root), XmlOf(Root(document)));
     }
 }
 
