@@ -677,6 +677,107 @@ TEST_F(DomDocumentTest, OwnEngineRefusesBytesTheirCodePageDoesNotMap)
     }
 }
 
+// The document's xml without its declaration, and the declaration's encoding
+// ("(none)" without one).
+std::pair<std::wstring, std::wstring> SplitDeclaration(const std::wstring& xml)
+{
+    const std::wstring start = L"S_OK <?xml ";
+    if (xml.compare(0, start.size(), start) != 0)
+        return {xml, L"(none)"};
+    const size_t end = xml.find(L"?>\r\n");
+    const std::wstring declaration = xml.substr(0, end);
+    const size_t name = declaration.find(L"encoding=\"");
+    const std::wstring encoding =
+        name == std::wstring::npos ? L"(none)" : declaration.substr(name + 10, declaration.find(L'"', name + 10) - name - 10);
+    return {L"S_OK " + xml.substr(end + 4), encoding};
+}
+
+// What ours saves reads back as the same document, whatever encoding the
+// declaration names and wherever a character its code page lacks stands (the
+// document read from text, whose declaration names any encoding, or from bytes
+// whose byte-order mark outweighs it): in the named encoding where every
+// character has bytes there (a text's or an attribute value's as a reference),
+// else in UTF-8 under a declaration that names UTF-8. The platform writes UTF-8
+// under the old declaration, or '?' and look-alikes in the named code page.
+TEST_F(DomDocumentTest, OwnEngineSavesEveryCharacterInBytesItsDeclarationNames)
+{
+    const wchar_t* const declared[] = {nullptr,        L"UTF-8",      L"UTF-16",   L"UTF-16LE", L"windows-1252",
+                                       L"iso-8859-1", L"us-ascii",   L"shift_jis", L"bogus",    L"cp1252",
+                                       L"utf-32"};
+    const struct
+    {
+        const char* name;
+        const wchar_t* text; // the character stands for '#'
+        bool referable;      // written as a reference where the code page lacks it
+    } places[] = {
+        {"element name", L"<r><x#/></r>", false},
+        {"attribute name", L"<r x#=\"1\"/>", false},
+        {"attribute value", L"<r x=\"#\"/>", true},
+        {"text", L"<r>#</r>", true},
+        {"comment", L"<r><!--#--></r>", false},
+        {"processing instruction", L"<r><?pi #?></r>", false},
+        {"CDATA section", L"<r><![CDATA[#]]></r>", false},
+        {"comment beside the document element", L"<!--#--><r/>", false},
+    };
+    // The first is in windows-1252 and iso-8859-1; the second in no code page
+    // read here (shift_jis lacks the e with its accent).
+    const wchar_t* const characters[] = {L"\u00e9", L"\u00e9\uff22\U0001F600"};
+    const auto keeps = [](const std::wstring& encoding, const std::wstring& character, bool referable) {
+        if (encoding == L"UTF-8" || encoding == L"UTF-16" || encoding == L"(none)")
+            return true;
+        if (encoding != L"windows-1252" && encoding != L"iso-8859-1" && encoding != L"us-ascii" &&
+            encoding != L"shift_jis")
+            return false;
+        return referable || (character == L"\u00e9" && encoding != L"us-ascii" && encoding != L"shift_jis");
+    };
+    for (const wchar_t* encoding : declared) {
+        for (const auto& place : places) {
+            for (const wchar_t* character : characters) {
+                std::wstring body = place.text;
+                body.replace(body.find(L'#'), 1, character);
+                const std::wstring text =
+                    (encoding ? L"<?xml version=\"1.0\" encoding=\"" + std::wstring(encoding) + L"\"?>" : L"") + body;
+                // As text, and as bytes behind a byte-order mark, which outweighs the declaration.
+                for (int source = 0; source < 3; ++source) {
+                    SCOPED_TRACE(Narrow(text.c_str()) + " from " +
+                                 (source == 0 ? "text" : source == 1 ? "UTF-8 with BOM" : "UTF-16LE with BOM"));
+                    IXMLDOMDocumentPtr document = NewDocument(kOwn);
+                    VARIANT_BOOL loaded = VARIANT_FALSE;
+                    if (source == 0) {
+                        document->loadXML(_bstr_t(text.c_str()), &loaded);
+                    } else {
+                        const std::string bytes = source == 1 ? "\xEF\xBB\xBF" + XMLTest::Utf8(text)
+                                                              : "\xFF\xFE" + Utf16(text, false);
+                        document->load(_variant_t(static_cast<IUnknown*>(MemoryStream(bytes))), &loaded);
+                    }
+                    ASSERT_EQ(VARIANT_TRUE, loaded);
+                    std::string saved;
+                    EXPECT_EQ(S_OK, Save(document, saved));
+
+                    IXMLDOMDocumentPtr again = NewDocument(kOwn);
+                    loaded = VARIANT_FALSE;
+                    EXPECT_EQ(S_OK, again->load(_variant_t(static_cast<IUnknown*>(MemoryStream(saved))), &loaded));
+                    EXPECT_EQ(VARIANT_TRUE, loaded) << Narrow(Escaped(saved).c_str());
+                    if (loaded != VARIANT_TRUE)
+                        continue;
+                    const auto before = SplitDeclaration(XmlOf(document));
+                    const auto after = SplitDeclaration(XmlOf(again));
+                    EXPECT_EQ(before.first, after.first) << Narrow(Escaped(saved).c_str());
+                    const bool kept = keeps(before.second, character, place.referable);
+                    EXPECT_EQ(kept ? before.second : L"UTF-8", after.second) << Narrow(Escaped(saved).c_str());
+                    // The bytes are what the declaration names.
+                    if (after.second == L"UTF-16") {
+                        EXPECT_EQ("\xFF\xFE", saved.substr(0, 2));
+                    } else if (after.second == L"UTF-8" || after.second == L"(none)") {
+                        EXPECT_NE("\xEF\xBB\xBF", saved.substr(0, 3));
+                        EXPECT_EQ(saved, XMLTest::Utf8(FromUtf8(saved)));
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A package is not to be trusted: however its document is shaped, reading,
 // writing and querying it take time in proportion to its size, never more.
 TEST_F(DomDocumentTest, OwnEngineTakesHostileShapesInTimeProportionalToTheirSize)
@@ -732,6 +833,57 @@ TEST_F(DomDocumentTest, OwnEngineTakesHostileShapesInTimeProportionalToTheirSize
             IXMLDOMNodeListPtr found(raw, false);
         }
         EXPECT_LT(Common::Win32::TickCount64() - start, 5000u);
+    }
+}
+
+// What ours writes of a document stays within a small multiple of the document,
+// however deep it nests: its xml indents each level by up to sixty tabs as the
+// platform's does, which for a document of little else than nesting would be
+// many times its size (a 16 MB document nested millions deep then no longer
+// fits in memory as text). Scaled down: the same ratio at two sizes.
+TEST_F(DomDocumentTest, OwnEngineWritesDeepDocumentsInProportionToTheirSize)
+{
+    for (const int depth : {50000, 200000}) {
+        std::wstring open;
+        std::wstring close;
+        for (int i = 0; i < depth; ++i) {
+            open += L"<d>";
+            close += L"</d>";
+        }
+        const struct
+        {
+            const char* what;
+            std::wstring text;
+        } shapes[] = {
+            {"elements only", open + L"<e/>" + close},
+            {"a text at the bottom", open + L"x" + close},
+            {"a sibling on each level", [&] {
+                 std::wstring text;
+                 for (int i = 0; i < depth / 2; ++i)
+                     text += L"<d><s/>";
+                 for (int i = 0; i < depth / 2; ++i)
+                     text += L"</d>";
+                 return text;
+             }()},
+        };
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(std::string(shape.what) + ", " + std::to_string(depth) + " deep");
+            IXMLDOMDocumentPtr document = NewDocument(kOwn);
+            VARIANT_BOOL loaded = VARIANT_FALSE;
+            EXPECT_EQ(S_OK, document->loadXML(_bstr_t(shape.text.c_str()), &loaded));
+            ASSERT_EQ(VARIANT_TRUE, loaded);
+            BSTR xml = nullptr;
+            ASSERT_EQ(S_OK, document->get_xml(&xml));
+            const _bstr_t text(xml, false);
+            EXPECT_LE(text.length(), 3 * shape.text.size());
+            EXPECT_LE(SavedBytes(document).size(), shape.text.size() + 16);
+            // The text reads back as the document.
+            IXMLDOMDocumentPtr again = NewDocument(kOwn);
+            loaded = VARIANT_FALSE;
+            EXPECT_EQ(S_OK, again->loadXML(text, &loaded));
+            EXPECT_EQ(VARIANT_TRUE, loaded);
+            EXPECT_EQ(SavedBytes(document), SavedBytes(again));
+        }
     }
 }
 

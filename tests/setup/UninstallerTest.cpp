@@ -25,21 +25,13 @@ using TestSupport::Bytes;
 using TestSupport::ComErrorOf;
 using TestSupport::ToBytes;
 using XMLTest::Narrow;
+using XMLTest::Utf8;
 
 namespace {
 
 using TestSupport::Joined;
 
 const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-std::string Utf8(const std::wstring& text)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string result(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &result[0], size, nullptr, nullptr);
-    return result;
-}
 
 bool Exists(const std::wstring& path)
 {
