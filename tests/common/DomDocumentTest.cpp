@@ -6,6 +6,7 @@
 #include "tests/common/XMLTestSupport.h"
 #include "tests/support/FakeStream.h"
 #include "tests/support/PackageFixture.h"
+#include "tests/support/XmlEncodings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -347,6 +348,7 @@ const SDocument kDocuments[] = {
     {"white space in mixed content", "<a>x <b>y</b> <c/> z <d/>\n</a>"},
     {"xml:space preserve", "<a xml:space=\"preserve\">\n  <b/>\n  <c>  </c>\n</a>"},
     {"xml:space preserve below", "<a>  <b xml:space=\"preserve\">  <c/>  </b>  <d>  </d>  </a>"},
+    {"xml:space preserve without text", "<a xml:space=\"preserve\"><b><c/></b><d/></a>"},
     {"xml:space default inside preserve", "<a xml:space='preserve'> <b xml:space='default'> <c/> </b> </a>"},
     {"empty elements", "<a><b></b><c/><d x=\"1\"></d></a>"},
     {"empty attribute", "<a x=\"\" y=''/>"},
@@ -746,7 +748,7 @@ TEST_F(DomDocumentTest, OwnEngineSavesEveryCharacterInBytesItsDeclarationNames)
                     if (source == 0) {
                         document->loadXML(_bstr_t(text.c_str()), &loaded);
                     } else {
-                        const std::string bytes = source == 1 ? "\xEF\xBB\xBF" + XMLTest::Utf8(text)
+                        const std::string bytes = source == 1 ? "\xEF\xBB\xBF" + TestSupport::Utf8(text)
                                                               : "\xFF\xFE" + Utf16(text, false);
                         document->load(_variant_t(static_cast<IUnknown*>(MemoryStream(bytes))), &loaded);
                     }
@@ -770,7 +772,7 @@ TEST_F(DomDocumentTest, OwnEngineSavesEveryCharacterInBytesItsDeclarationNames)
                         EXPECT_EQ("\xFF\xFE", saved.substr(0, 2));
                     } else if (after.second == L"UTF-8" || after.second == L"(none)") {
                         EXPECT_NE("\xEF\xBB\xBF", saved.substr(0, 3));
-                        EXPECT_EQ(saved, XMLTest::Utf8(FromUtf8(saved)));
+                        EXPECT_EQ(saved, TestSupport::Utf8(FromUtf8(saved)));
                     }
                 }
             }

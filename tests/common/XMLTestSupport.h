@@ -26,19 +26,6 @@ inline std::string Narrow(const _bstr_t& text)
     return Narrow(static_cast<const wchar_t*>(text));
 }
 
-// The text in UTF-8, NULs and all.
-inline std::string Utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int count = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), count, nullptr, 0, nullptr, nullptr);
-    std::string result(size > 0 ? size : 0, '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), count, &result[0], size, nullptr, nullptr);
-    return result;
-}
-
 inline std::wstring Wide(const _bstr_t& text)
 {
     const wchar_t* chars = text;
