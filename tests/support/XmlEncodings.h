@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ struct SXmlEncoding
     // us-ascii, whose names are ASCII).
     const wchar_t* nameCharacter;
 };
+
+// Test cases are named by the encoding's name alone.
+inline void PrintTo(const SXmlEncoding& encoding, std::ostream* out)
+{
+    *out << encoding.name;
+}
 
 // Each way a package may write its documents: no declaration, UTF-8 with and
 // without its mark, UTF-16 in both orders, a declaration that names UTF-16LE,
