@@ -168,6 +168,17 @@ std::wstring Escaped(const std::string& bytes)
     return text;
 }
 
+// A document of ours loaded from the bytes as a stream; null, and a failure,
+// when they do not load.
+IXMLDOMDocumentPtr OwnLoaded(const std::string& bytes)
+{
+    IXMLDOMDocumentPtr document = NewDocument(kOwn);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, document->load(_variant_t(static_cast<IUnknown*>(MemoryStream(bytes))), &loaded));
+    EXPECT_EQ(VARIANT_TRUE, loaded) << Narrow(Escaped(bytes).c_str());
+    return loaded == VARIANT_TRUE ? document : IXMLDOMDocumentPtr();
+}
+
 IXMLDOMNodePtr FirstChild(IXMLDOMNode* node)
 {
     IXMLDOMNode* child = nullptr;
@@ -604,11 +615,9 @@ TEST_F(DomDocumentTest, OwnEngineWhereThePlatformIsWrong)
         EXPECT_EQ(S_OK, Save(document, saved));
         EXPECT_EQ(Escaped(item.saved), Escaped(saved));
 
-        IXMLDOMDocumentPtr again = NewDocument(kOwn);
-        loaded = VARIANT_FALSE;
-        EXPECT_EQ(S_OK, again->load(_variant_t(static_cast<IUnknown*>(MemoryStream(saved))), &loaded));
-        EXPECT_EQ(VARIANT_TRUE, loaded);
-        EXPECT_EQ(L"S_OK " + item.xml, XmlOf(again));
+        IXMLDOMDocumentPtr again = OwnLoaded(saved);
+        if (again)
+            EXPECT_EQ(L"S_OK " + item.xml, XmlOf(again));
     }
 }
 
@@ -671,11 +680,9 @@ TEST_F(DomDocumentTest, OwnEngineRefusesBytesTheirCodePageDoesNotMap)
     };
     for (const auto& item : read) {
         SCOPED_TRACE(Narrow(Escaped(item.bytes).c_str()));
-        IXMLDOMDocumentPtr document = NewDocument(kOwn);
-        VARIANT_BOOL loaded = VARIANT_FALSE;
-        EXPECT_EQ(S_OK, document->load(_variant_t(static_cast<IUnknown*>(MemoryStream(item.bytes))), &loaded));
-        ASSERT_EQ(VARIANT_TRUE, loaded);
-        EXPECT_EQ(L"S_OK " + std::wstring(item.root), XmlOf(Root(document)));
+        IXMLDOMDocumentPtr document = OwnLoaded(item.bytes);
+        if (document)
+            EXPECT_EQ(L"S_OK " + std::wstring(item.root), XmlOf(Root(document)));
     }
 }
 
@@ -743,24 +750,22 @@ TEST_F(DomDocumentTest, OwnEngineSavesEveryCharacterInBytesItsDeclarationNames)
                 for (int source = 0; source < 3; ++source) {
                     SCOPED_TRACE(Narrow(text.c_str()) + " from " +
                                  (source == 0 ? "text" : source == 1 ? "UTF-8 with BOM" : "UTF-16LE with BOM"));
-                    IXMLDOMDocumentPtr document = NewDocument(kOwn);
-                    VARIANT_BOOL loaded = VARIANT_FALSE;
+                    IXMLDOMDocumentPtr document;
                     if (source == 0) {
+                        document = NewDocument(kOwn);
+                        VARIANT_BOOL loaded = VARIANT_FALSE;
                         document->loadXML(_bstr_t(text.c_str()), &loaded);
+                        ASSERT_EQ(VARIANT_TRUE, loaded);
                     } else {
-                        const std::string bytes = source == 1 ? "\xEF\xBB\xBF" + TestSupport::Utf8(text)
-                                                              : "\xFF\xFE" + Utf16(text, false);
-                        document->load(_variant_t(static_cast<IUnknown*>(MemoryStream(bytes))), &loaded);
+                        document = OwnLoaded(source == 1 ? "\xEF\xBB\xBF" + TestSupport::Utf8(text)
+                                                         : "\xFF\xFE" + Utf16(text, false));
+                        ASSERT_TRUE(document);
                     }
-                    ASSERT_EQ(VARIANT_TRUE, loaded);
                     std::string saved;
                     EXPECT_EQ(S_OK, Save(document, saved));
 
-                    IXMLDOMDocumentPtr again = NewDocument(kOwn);
-                    loaded = VARIANT_FALSE;
-                    EXPECT_EQ(S_OK, again->load(_variant_t(static_cast<IUnknown*>(MemoryStream(saved))), &loaded));
-                    EXPECT_EQ(VARIANT_TRUE, loaded) << Narrow(Escaped(saved).c_str());
-                    if (loaded != VARIANT_TRUE)
+                    IXMLDOMDocumentPtr again = OwnLoaded(saved);
+                    if (!again)
                         continue;
                     const auto before = SplitDeclaration(XmlOf(document));
                     const auto after = SplitDeclaration(XmlOf(again));
@@ -1566,11 +1571,12 @@ TEST_F(DomDocumentTest, OwnEngineSavesWhatReadsBack)
     const wchar_t value[] = L"\u00e9\u20ac\u0152\u65e5\U0001F600 <&>\"' \t\r\n]]>";
     for (const std::string& bytes : documents) {
         SCOPED_TRACE(Narrow(Escaped(bytes).c_str()));
-        IXMLDOMDocumentPtr document = NewDocument(kOwn);
-        VARIANT_BOOL loaded = VARIANT_FALSE;
-        EXPECT_EQ(S_OK, document->load(_variant_t(static_cast<IUnknown*>(MemoryStream(bytes))), &loaded));
+        IXMLDOMDocumentPtr document = OwnLoaded(bytes);
+        if (!document)
+            continue;
         EXPECT_EQ(S_OK, Root(document)->setAttribute(_bstr_t(L"v"), _variant_t(value)));
-        // Names have no character references: only characters of every code page here.
+        // Names have no character references; a name its code page lacks is
+        // written in UTF-8 (OwnEngineSavesEveryCharacterInBytesItsDeclarationNames).
         EXPECT_EQ(S_OK, Root(document)->setAttribute(_bstr_t(L"\u00e9"), _variant_t(L"name")));
         IXMLDOMElement* created = nullptr;
         EXPECT_EQ(S_OK, document->createElement(_bstr_t(L"\u00e9l\u00e9ment"), &created));
@@ -1579,10 +1585,9 @@ TEST_F(DomDocumentTest, OwnEngineSavesWhatReadsBack)
         std::string saved;
         EXPECT_EQ(S_OK, Save(document, saved));
 
-        IXMLDOMDocumentPtr again = NewDocument(kOwn);
-        loaded = VARIANT_FALSE;
-        EXPECT_EQ(S_OK, again->load(_variant_t(static_cast<IUnknown*>(MemoryStream(saved))), &loaded));
-        EXPECT_EQ(VARIANT_TRUE, loaded) << Narrow(Escaped(saved).c_str());
+        IXMLDOMDocumentPtr again = OwnLoaded(saved);
+        if (!again)
+            continue;
         EXPECT_EQ(XmlOf(document), XmlOf(again));
         _variant_t read;
         EXPECT_EQ(S_OK, Root(again)->getAttribute(_bstr_t(L"v"), &read));
