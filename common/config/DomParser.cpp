@@ -416,42 +416,54 @@ private:
     }
 
     // The namespace prefixes in scope: each declaration in the order made, and
-    // how many declarations of each name are open.
+    // the namespaces each prefix stands for, the innermost last.
     struct SPrefixes
     {
         std::vector<std::wstring> declared;
-        std::unordered_map<std::wstring, size_t> open;
+        std::unordered_map<std::wstring, std::vector<std::wstring>> open;
 
-        void Declare(const std::wstring& prefix)
+        void Declare(const std::wstring& prefix, const std::wstring& name)
         {
             declared.push_back(prefix);
-            ++open[prefix];
+            open[prefix].push_back(name);
         }
         // Back to the first count declarations.
         void Keep(size_t count)
         {
             while (declared.size() > count) {
                 const auto found = open.find(declared.back());
-                if (--found->second == 0)
+                found->second.pop_back();
+                if (found->second.empty())
                     open.erase(found);
                 declared.pop_back();
             }
+        }
+        // The namespace a declared prefix stands for ("xml" always does).
+        const std::wstring& Namespace(const std::wstring& prefix) const
+        {
+            static const std::wstring xml(L"http://www.w3.org/XML/1998/namespace");
+            const auto found = open.find(prefix);
+            return found != open.end() ? found->second.back() : xml;
         }
     };
 
     // Adds the prefixes the element declares, then checks that its name and its
     // attributes' use only declared ones ("xml" always is), as the platform's DOM
-    // refuses a name whose prefix stands for nothing.
+    // refuses a name whose prefix stands for nothing, and that no two attributes
+    // have the same name in the same namespace through two prefixes.
     bool Prefixes(const SNode* element, SPrefixes& prefixes)
     {
         std::wstring prefix;
+        size_t qualified = 0;
         for (const SAttribute& attribute : element->attributes) {
             if (!PrefixOf(attribute.name, prefix))
                 return Fail(L"a malformed qualified name");
             if (prefix == L"xmlns") {
                 if (attribute.value.empty())
                     return Fail(L"a prefix declared empty");
-                prefixes.Declare(attribute.name.substr(6));
+                prefixes.Declare(attribute.name.substr(6), attribute.value);
+            } else if (!prefix.empty()) {
+                ++qualified;
             }
         }
         const auto known = [&](const std::wstring& name) {
@@ -459,10 +471,17 @@ private:
         };
         if (!PrefixOf(element->name, prefix) || !known(prefix))
             return Fail(L"an undeclared namespace prefix");
+        // The namespace and local name of each attribute with a prefix.
+        std::unordered_set<std::wstring> expanded;
         for (const SAttribute& attribute : element->attributes) {
             PrefixOf(attribute.name, prefix);
             if (!known(prefix))
                 return Fail(L"an undeclared namespace prefix");
+            if (qualified < 2 || prefix.empty() || prefix == L"xmlns")
+                continue;
+            // A name holds no '>', so it cannot run into the namespace before it.
+            if (!expanded.insert(prefixes.Namespace(prefix) + L'>' + attribute.name.substr(prefix.size() + 1)).second)
+                return Fail(L"an attribute repeated in its namespace");
         }
         return true;
     }
@@ -506,7 +525,7 @@ private:
                     return false;
                 continue;
             }
-            if (Follows(L"<![CDATA[")) {
+            if (current != document && Follows(L"<![CDATA[")) {
                 m_at += 9;
                 const size_t end = m_text.find(L"]]>", m_at);
                 if (end == std::wstring::npos)
@@ -591,20 +610,30 @@ std::wstring DeclaredEncoding(const BYTE* bytes, size_t size)
     return std::wstring(head.begin() + at + 1, head.begin() + end);
 }
 
-bool Decode(UINT codePage, const BYTE* bytes, size_t size, std::wstring& text)
+// Bytes of a code page of one byte a character, through a table of what each
+// byte reads as. A byte the code page does not map, or maps only to a look-alike
+// that does not map back to it (us-ascii reads 0xE4 as 'd'), is no character.
+bool DecodeSingleBytes(UINT codePage, const BYTE* bytes, size_t size, std::wstring& text)
 {
-    text.clear();
-    if (size == 0)
-        return true;
-    if (size > INT_MAX)
-        return false;
-    const char* narrow = reinterpret_cast<const char*>(bytes);
-    const DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-    const int length = ::MultiByteToWideChar(codePage, flags, narrow, static_cast<int>(size), nullptr, 0);
-    if (length <= 0)
-        return false;
-    text.resize(static_cast<size_t>(length));
-    return ::MultiByteToWideChar(codePage, flags, narrow, static_cast<int>(size), &text[0], length) == length;
+    wchar_t table[256];
+    bool mapped[256];
+    for (int value = 0; value < 256; ++value) {
+        const char byte = static_cast<char>(value);
+        wchar_t c = 0;
+        char back = 0;
+        BOOL defaulted = FALSE;
+        mapped[value] = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, &byte, 1, &c, 1) == 1 &&
+            ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, &c, 1, &back, 1, nullptr, &defaulted) == 1 &&
+            !defaulted && back == byte;
+        table[value] = c;
+    }
+    text.resize(size);
+    for (size_t i = 0; i < size; ++i) {
+        if (!mapped[bytes[i]])
+            return false;
+        text[i] = table[bytes[i]];
+    }
+    return true;
 }
 
 // False for an odd number of bytes.
@@ -633,6 +662,25 @@ bool Parse(const wchar_t* text, size_t length, bool markAllowed, CTree& tree, st
 }
 
 } // namespace
+
+bool DecodeCodePage(UINT codePage, const BYTE* bytes, size_t size, std::wstring& text)
+{
+    text.clear();
+    if (size == 0)
+        return true;
+    if (size > INT_MAX)
+        return false;
+    CPINFO info = {};
+    if (codePage != CP_UTF8 && ::GetCPInfo(codePage, &info) && info.MaxCharSize == 1)
+        return DecodeSingleBytes(codePage, bytes, size, text);
+    const char* narrow = reinterpret_cast<const char*>(bytes);
+    const int length = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, narrow, static_cast<int>(size), nullptr, 0);
+    if (length <= 0)
+        return false;
+    text.resize(static_cast<size_t>(length));
+    return ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, narrow, static_cast<int>(size), &text[0], length) ==
+        length;
+}
 
 UINT CodePageOf(const std::wstring& encoding)
 {
@@ -717,7 +765,7 @@ bool ParseBytes(const BYTE* bytes, size_t size, CTree& tree, std::wstring& reaso
                 return false;
             }
         }
-        decoded = Decode(codePage, bytes + start, size - start, text);
+        decoded = DecodeCodePage(codePage, bytes + start, size - start, text);
     }
     if (!decoded) {
         reason = L"bytes that are not in the document's encoding";

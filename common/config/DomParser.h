@@ -20,6 +20,12 @@ bool IsXmlName(const std::wstring& name);
 // CP_UTF8 for UTF-8, 1200 for UTF-16, 0 for a name not read here.
 UINT CodePageOf(const std::wstring& encoding);
 
+// The characters of bytes in a code page (not UTF-16); false for a byte
+// sequence the code page does not map, above all a lead byte whose next byte is
+// no trail byte of it, and for a byte it reads only as a look-alike that does
+// not map back to it: never another character in its place.
+bool DecodeCodePage(UINT codePage, const BYTE* bytes, size_t size, std::wstring& text);
+
 // Both fill the tree's document node, which must have no children, and give
 // false (the reason in words) for a document that is not well-formed, declares
 // a document type or comes in an encoding not read here. Bytes are read in the

@@ -52,6 +52,16 @@ std::vector<BYTE> ReadAll(IStream* stream)
     return bytes;
 }
 
+// An empty stream in memory, freed with it.
+IStreamPtr NewMemoryStream()
+{
+    IStream* created = nullptr;
+    const HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &created);
+    if (FAILED(hr))
+        ThrowComError(hr);
+    return IStreamPtr(created, false);
+}
+
 } // namespace
 
 // The DOM is setup's own: the platform's would be looked up, loaded with the
@@ -98,6 +108,20 @@ void CXMLDocument::LoadBytes(const std::vector<BYTE>& bytes)
              IID_IXMLDOMDocument);
     if (loaded != VARIANT_TRUE)
         ThrowComError(E_FAIL);
+}
+
+void CXMLDocument::LoadCopy(CXMLDocument& source)
+{
+    IStreamPtr saved = NewMemoryStream();
+    source.SaveStream(saved);
+    Rewind(saved);
+    std::vector<BYTE> bytes;
+    // No size limit: what is copied was read already.
+    const HRESULT read = ::ReadStreamToEnd(saved, bytes.max_size(), bytes);
+    if (FAILED(read))
+        ThrowComError(read);
+    saved = nullptr;
+    LoadBytes(bytes);
 }
 
 void CXMLDocument::ImportNode(const CXMLElement& element)
@@ -323,11 +347,16 @@ IStreamPtr CreateXMLStream(const _bstr_t& text)
     try {
         CXMLDocument document;
         document.Load(text, false);
-        IStream* created = nullptr;
-        const HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &created);
-        if (FAILED(hr))
-            ThrowComError(hr);
-        IStreamPtr stream(created, false);
+        return CreateXMLStream(document);
+    } catch (const _com_error&) {
+        return IStreamPtr();
+    }
+}
+
+IStreamPtr CreateXMLStream(CXMLDocument& document)
+{
+    try {
+        IStreamPtr stream = NewMemoryStream();
         document.SaveStream(stream);
         Rewind(stream);
         return stream;

@@ -47,6 +47,8 @@ public:
     // refused unread.
     virtual void LoadStream(IStream* stream);
 
+    // Becomes a copy of the other document as it would be saved, however large.
+    void LoadCopy(CXMLDocument& source);
     // Appends a deep copy of the element as a child of the document.
     void ImportNode(const CXMLElement& element);
     void Save(const _bstr_t& path);
@@ -148,6 +150,9 @@ private:
 // A new memory stream holding the text parsed and serialised again, at its start;
 // null when the text does not parse or anything else fails.
 IStreamPtr CreateXMLStream(const _bstr_t& text);
+// A new memory stream holding the document as saved, at its start; null when
+// anything fails.
+IStreamPtr CreateXMLStream(CXMLDocument& document);
 
 } // namespace Config
 } // namespace Common

@@ -158,15 +158,18 @@ void WriteUninstallPackage(Common::Config::IXMLSettings* settings, const CString
     auto document = dynamic_cast<Common::Config::CXMLDocument*>(settings);
     if (document == nullptr)
         Common::Tools::ThrowComError(E_FAIL);
+    // The copy is made from the document as saved, not from its xml text: the
+    // text's line breaks and tabs would read back as text where white space is
+    // kept, and for a deeply nested document would be many times its size.
     Common::Config::CXMLWritableSettings copy;
-    copy.Load(document->GetXML(), false);
+    copy.LoadCopy(*document);
     Common::Config::CXMLElement root;
     copy.GetElement(L"Interface", root);
     Common::Config::CXMLElement script = root.AppendElement(L"UninstallScript");
     script.SetAttribute(L"TargetDir", _variant_t(target.GetString()));
 
     // Never saved as a null stream.
-    IStreamPtr xml = Common::Config::CreateXMLStream(copy.GetXML());
+    IStreamPtr xml = Common::Config::CreateXMLStream(copy);
     if (!xml) {
         SetupTrace(L"Can't serialize the uninstall script");
         Common::Tools::ThrowComError(E_FAIL);

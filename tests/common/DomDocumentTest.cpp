@@ -6,6 +6,7 @@
 #include "tests/common/XMLTestSupport.h"
 #include "tests/support/FakeStream.h"
 #include "tests/support/PackageFixture.h"
+#include "tests/support/XmlEncodings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -165,6 +166,17 @@ std::wstring Escaped(const std::string& bytes)
             text += std::wstring(L"\\x") + digits[c >> 4] + digits[c & 0xF];
     }
     return text;
+}
+
+// A document of ours loaded from the bytes as a stream; null, and a failure,
+// when they do not load.
+IXMLDOMDocumentPtr OwnLoaded(const std::string& bytes)
+{
+    IXMLDOMDocumentPtr document = NewDocument(kOwn);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, document->load(_variant_t(static_cast<IUnknown*>(MemoryStream(bytes))), &loaded));
+    EXPECT_EQ(VARIANT_TRUE, loaded) << Narrow(Escaped(bytes).c_str());
+    return loaded == VARIANT_TRUE ? document : IXMLDOMDocumentPtr();
 }
 
 IXMLDOMNodePtr FirstChild(IXMLDOMNode* node)
@@ -347,11 +359,14 @@ const SDocument kDocuments[] = {
     {"white space in mixed content", "<a>x <b>y</b> <c/> z <d/>\n</a>"},
     {"xml:space preserve", "<a xml:space=\"preserve\">\n  <b/>\n  <c>  </c>\n</a>"},
     {"xml:space preserve below", "<a>  <b xml:space=\"preserve\">  <c/>  </b>  <d>  </d>  </a>"},
+    {"xml:space preserve without text", "<a xml:space=\"preserve\"><b><c/></b><d/></a>"},
     {"xml:space default inside preserve", "<a xml:space='preserve'> <b xml:space='default'> <c/> </b> </a>"},
     {"empty elements", "<a><b></b><c/><d x=\"1\"></d></a>"},
     {"empty attribute", "<a x=\"\" y=''/>"},
     {"spaces in tags", "<a  x = \"1\"\n y='2' ></a >"},
     {"prefixes declared", "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\"><p:b p:x=\"1\"/><c/></p:a>"},
+    {"one local name in three namespaces",
+     "<a xmlns:p=\"urn:x\" xmlns:q=\"urn:y\" p:b=\"1\" q:b=\"2\" b=\"3\"><c xmlns:p=\"urn:z\" p:b=\"4\" q:b=\"5\"/></a>"},
     {"deep nesting", "<a><b><c><d><e><f><g>deep</g></f></e></d></c></b></a>"},
     // The platform writes an element's non-ASCII attribute text as character
     // references when the document names no encoding, though the document's xml
@@ -389,6 +404,12 @@ const SDocument kDocuments[] = {
     {"bare ampersand", "<a>AT&T</a>"},
     {"< in attribute value", "<a x=\"<\"/>"},
     {"duplicate attribute", "<a x=\"1\" x=\"2\"/>"},
+    {"one attribute through two prefixes", "<a xmlns:p=\"urn:x\" xmlns:q=\"urn:x\" p:b=\"1\" q:b=\"2\"/>"},
+    {"one attribute through a prefix declared above",
+     "<a xmlns:p=\"urn:x\"><c xmlns:q=\"urn:x\" q:b=\"1\" p:b=\"2\"/></a>"},
+    {"CDATA before the root", "<![CDATA[x]]><a/>"},
+    {"CDATA after the root", "<a/><![CDATA[x]]>"},
+    {"CDATA between a comment and the root", "<?xml version=\"1.0\"?><!-- c --><![CDATA[]]><a/>"},
     {"missing quotes", "<a x=1/>"},
     {"mixed quotes", "<a x=\"1'/>"},
     {"name starting with a digit", "<1a/>"},
@@ -594,11 +615,9 @@ TEST_F(DomDocumentTest, OwnEngineWhereThePlatformIsWrong)
         EXPECT_EQ(S_OK, Save(document, saved));
         EXPECT_EQ(Escaped(item.saved), Escaped(saved));
 
-        IXMLDOMDocumentPtr again = NewDocument(kOwn);
-        loaded = VARIANT_FALSE;
-        EXPECT_EQ(S_OK, again->load(_variant_t(static_cast<IUnknown*>(MemoryStream(saved))), &loaded));
-        EXPECT_EQ(VARIANT_TRUE, loaded);
-        EXPECT_EQ(L"S_OK " + item.xml, XmlOf(again));
+        IXMLDOMDocumentPtr again = OwnLoaded(saved);
+        if (again)
+            EXPECT_EQ(L"S_OK " + item.xml, XmlOf(again));
     }
 }
 
@@ -625,6 +644,144 @@ TEST_F(DomDocumentTest, OwnEngineReportsStreamsThatDoNotParseAsNotLoaded)
         EXPECT_EQ(VARIANT_FALSE, loaded);
         EXPECT_EQ(L"S_OK ", XmlOf(document));
         EXPECT_FALSE(Root(document));
+    }
+}
+
+// A byte sequence the declared code page does not map is an error, never
+// another character: a lead byte of a two-byte code page would take the '<'
+// after it along, and us-ascii reads a byte above 0x7F as a letter.
+TEST_F(DomDocumentTest, OwnEngineRefusesBytesTheirCodePageDoesNotMap)
+{
+    const std::string shiftJis = "<?xml version=\"1.0\" encoding=\"shift_jis\"?>";
+    const std::string ascii = "<?xml version=\"1.0\" encoding=\"us-ascii\"?>";
+    const std::string refused[] = {
+        shiftJis + "<a>\x82<b/></a>",
+        shiftJis + "<a t=\"\x82\"/>",
+        shiftJis + "<a/>\x82",
+        ascii + "<a>\xE4</a>",
+        ascii + "<a t=\"\xFF\"/>",
+    };
+    for (const std::string& bytes : refused) {
+        SCOPED_TRACE(Narrow(Escaped(bytes).c_str()));
+        IXMLDOMDocumentPtr document = NewDocument(kOwn);
+        VARIANT_BOOL loaded = VARIANT_TRUE;
+        EXPECT_EQ(S_FALSE, document->load(_variant_t(static_cast<IUnknown*>(MemoryStream(bytes))), &loaded));
+        EXPECT_EQ(VARIANT_FALSE, loaded);
+        EXPECT_FALSE(Root(document));
+    }
+    const struct
+    {
+        std::string bytes;
+        const wchar_t* root;
+    } read[] = {
+        {shiftJis + "<a t=\"\x93\xFA\">\x96\x7B\x82\xA0</a>", L"<a t=\"\u65e5\">\u672c\u3042</a>"},
+        {ascii + "<a t=\"&#228;\">d</a>", L"<a t=\"\u00e4\">d</a>"},
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80\xE4</a>", L"<a>\u20ac\u00e4</a>"},
+    };
+    for (const auto& item : read) {
+        SCOPED_TRACE(Narrow(Escaped(item.bytes).c_str()));
+        IXMLDOMDocumentPtr document = OwnLoaded(item.bytes);
+        if (document)
+            EXPECT_EQ(L"S_OK " + std::wstring(item.root), XmlOf(Root(document)));
+    }
+}
+
+// The document's xml without its declaration, and the declaration's encoding
+// ("(none)" without one).
+std::pair<std::wstring, std::wstring> SplitDeclaration(const std::wstring& xml)
+{
+    const std::wstring start = L"S_OK <?xml ";
+    if (xml.compare(0, start.size(), start) != 0)
+        return {xml, L"(none)"};
+    const size_t end = xml.find(L"?>\r\n");
+    const std::wstring declaration = xml.substr(0, end);
+    const size_t name = declaration.find(L"encoding=\"");
+    const std::wstring encoding =
+        name == std::wstring::npos ? L"(none)" : declaration.substr(name + 10, declaration.find(L'"', name + 10) - name - 10);
+    return {L"S_OK " + xml.substr(end + 4), encoding};
+}
+
+// What ours saves reads back as the same document, whatever encoding the
+// declaration names and wherever a character its code page lacks stands (the
+// document read from text, whose declaration names any encoding, or from bytes
+// whose byte-order mark outweighs it): in the named encoding where every
+// character has bytes there (a text's or an attribute value's as a reference),
+// else in UTF-8 under a declaration that names UTF-8. The platform writes UTF-8
+// under the old declaration, or '?' and look-alikes in the named code page.
+TEST_F(DomDocumentTest, OwnEngineSavesEveryCharacterInBytesItsDeclarationNames)
+{
+    const wchar_t* const declared[] = {nullptr,        L"UTF-8",      L"UTF-16",   L"UTF-16LE", L"windows-1252",
+                                       L"iso-8859-1", L"us-ascii",   L"shift_jis", L"bogus",    L"cp1252",
+                                       L"utf-32"};
+    const struct
+    {
+        const char* name;
+        const wchar_t* text; // the character stands for '#'
+        bool referable;      // written as a reference where the code page lacks it
+    } places[] = {
+        {"element name", L"<r><x#/></r>", false},
+        {"attribute name", L"<r x#=\"1\"/>", false},
+        {"attribute value", L"<r x=\"#\"/>", true},
+        {"text", L"<r>#</r>", true},
+        {"comment", L"<r><!--#--></r>", false},
+        {"processing instruction", L"<r><?pi #?></r>", false},
+        {"CDATA section", L"<r><![CDATA[#]]></r>", false},
+        {"comment beside the document element", L"<!--#--><r/>", false},
+    };
+    // The first is in windows-1252 and iso-8859-1; the second in no code page
+    // read here (shift_jis lacks the e with its accent).
+    const wchar_t* const characters[] = {L"\u00e9", L"\u00e9\uff22\U0001F600"};
+    const auto keeps = [](const std::wstring& encoding, const std::wstring& character, bool referable) {
+        if (encoding == L"UTF-8" || encoding == L"UTF-16" || encoding == L"(none)")
+            return true;
+        if (encoding != L"windows-1252" && encoding != L"iso-8859-1" && encoding != L"us-ascii" &&
+            encoding != L"shift_jis")
+            return false;
+        return referable || (character == L"\u00e9" && encoding != L"us-ascii" && encoding != L"shift_jis");
+    };
+    for (const wchar_t* encoding : declared) {
+        for (const auto& place : places) {
+            for (const wchar_t* character : characters) {
+                std::wstring body = place.text;
+                body.replace(body.find(L'#'), 1, character);
+                const std::wstring text =
+                    (encoding ? L"<?xml version=\"1.0\" encoding=\"" + std::wstring(encoding) + L"\"?>" : L"") + body;
+                // As text, and as bytes behind a byte-order mark, which outweighs the declaration.
+                for (int source = 0; source < 3; ++source) {
+                    SCOPED_TRACE(Narrow(text.c_str()) + " from " +
+                                 (source == 0 ? "text" : source == 1 ? "UTF-8 with BOM" : "UTF-16LE with BOM"));
+                    IXMLDOMDocumentPtr document;
+                    if (source == 0) {
+                        document = NewDocument(kOwn);
+                        VARIANT_BOOL loaded = VARIANT_FALSE;
+                        document->loadXML(_bstr_t(text.c_str()), &loaded);
+                        ASSERT_EQ(VARIANT_TRUE, loaded);
+                    } else {
+                        document = OwnLoaded(source == 1 ? "\xEF\xBB\xBF" + TestSupport::Utf8(text)
+                                                         : "\xFF\xFE" + Utf16(text, false));
+                        ASSERT_TRUE(document);
+                    }
+                    std::string saved;
+                    EXPECT_EQ(S_OK, Save(document, saved));
+
+                    IXMLDOMDocumentPtr again = OwnLoaded(saved);
+                    if (!again)
+                        continue;
+                    const auto before = SplitDeclaration(XmlOf(document));
+                    const auto after = SplitDeclaration(XmlOf(again));
+                    EXPECT_EQ(before.first, after.first) << Narrow(Escaped(saved).c_str());
+                    const bool kept = keeps(before.second, character, place.referable);
+                    EXPECT_EQ(kept ? before.second : L"UTF-8", after.second) << Narrow(Escaped(saved).c_str());
+                    // The bytes are what the declaration names.
+                    if (after.second == L"UTF-16") {
+                        EXPECT_EQ("\xFF\xFE", saved.substr(0, 2));
+                    } else if (after.second == L"UTF-8" || after.second == L"(none)") {
+                        EXPECT_NE("\xEF\xBB\xBF", saved.substr(0, 3));
+                        EXPECT_EQ(saved, TestSupport::Utf8(FromUtf8(saved)));
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -683,6 +840,57 @@ TEST_F(DomDocumentTest, OwnEngineTakesHostileShapesInTimeProportionalToTheirSize
             IXMLDOMNodeListPtr found(raw, false);
         }
         EXPECT_LT(Common::Win32::TickCount64() - start, 5000u);
+    }
+}
+
+// What ours writes of a document stays within a small multiple of the document,
+// however deep it nests: its xml indents each level by up to sixty tabs as the
+// platform's does, which for a document of little else than nesting would be
+// many times its size (a 16 MB document nested millions deep then no longer
+// fits in memory as text). Scaled down: the same ratio at two sizes.
+TEST_F(DomDocumentTest, OwnEngineWritesDeepDocumentsInProportionToTheirSize)
+{
+    for (const int depth : {50000, 200000}) {
+        std::wstring open;
+        std::wstring close;
+        for (int i = 0; i < depth; ++i) {
+            open += L"<d>";
+            close += L"</d>";
+        }
+        const struct
+        {
+            const char* what;
+            std::wstring text;
+        } shapes[] = {
+            {"elements only", open + L"<e/>" + close},
+            {"a text at the bottom", open + L"x" + close},
+            {"a sibling on each level", [&] {
+                 std::wstring text;
+                 for (int i = 0; i < depth / 2; ++i)
+                     text += L"<d><s/>";
+                 for (int i = 0; i < depth / 2; ++i)
+                     text += L"</d>";
+                 return text;
+             }()},
+        };
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(std::string(shape.what) + ", " + std::to_string(depth) + " deep");
+            IXMLDOMDocumentPtr document = NewDocument(kOwn);
+            VARIANT_BOOL loaded = VARIANT_FALSE;
+            EXPECT_EQ(S_OK, document->loadXML(_bstr_t(shape.text.c_str()), &loaded));
+            ASSERT_EQ(VARIANT_TRUE, loaded);
+            BSTR xml = nullptr;
+            ASSERT_EQ(S_OK, document->get_xml(&xml));
+            const _bstr_t text(xml, false);
+            EXPECT_LE(text.length(), 3 * shape.text.size());
+            EXPECT_LE(SavedBytes(document).size(), shape.text.size() + 16);
+            // The text reads back as the document.
+            IXMLDOMDocumentPtr again = NewDocument(kOwn);
+            loaded = VARIANT_FALSE;
+            EXPECT_EQ(S_OK, again->loadXML(text, &loaded));
+            EXPECT_EQ(VARIANT_TRUE, loaded);
+            EXPECT_EQ(SavedBytes(document), SavedBytes(again));
+        }
     }
 }
 
@@ -1363,11 +1571,12 @@ TEST_F(DomDocumentTest, OwnEngineSavesWhatReadsBack)
     const wchar_t value[] = L"\u00e9\u20ac\u0152\u65e5\U0001F600 <&>\"' \t\r\n]]>";
     for (const std::string& bytes : documents) {
         SCOPED_TRACE(Narrow(Escaped(bytes).c_str()));
-        IXMLDOMDocumentPtr document = NewDocument(kOwn);
-        VARIANT_BOOL loaded = VARIANT_FALSE;
-        EXPECT_EQ(S_OK, document->load(_variant_t(static_cast<IUnknown*>(MemoryStream(bytes))), &loaded));
+        IXMLDOMDocumentPtr document = OwnLoaded(bytes);
+        if (!document)
+            continue;
         EXPECT_EQ(S_OK, Root(document)->setAttribute(_bstr_t(L"v"), _variant_t(value)));
-        // Names have no character references: only characters of every code page here.
+        // Names have no character references; a name its code page lacks is
+        // written in UTF-8 (OwnEngineSavesEveryCharacterInBytesItsDeclarationNames).
         EXPECT_EQ(S_OK, Root(document)->setAttribute(_bstr_t(L"\u00e9"), _variant_t(L"name")));
         IXMLDOMElement* created = nullptr;
         EXPECT_EQ(S_OK, document->createElement(_bstr_t(L"\u00e9l\u00e9ment"), &created));
@@ -1376,10 +1585,9 @@ TEST_F(DomDocumentTest, OwnEngineSavesWhatReadsBack)
         std::string saved;
         EXPECT_EQ(S_OK, Save(document, saved));
 
-        IXMLDOMDocumentPtr again = NewDocument(kOwn);
-        loaded = VARIANT_FALSE;
-        EXPECT_EQ(S_OK, again->load(_variant_t(static_cast<IUnknown*>(MemoryStream(saved))), &loaded));
-        EXPECT_EQ(VARIANT_TRUE, loaded) << Narrow(Escaped(saved).c_str());
+        IXMLDOMDocumentPtr again = OwnLoaded(saved);
+        if (!again)
+            continue;
         EXPECT_EQ(XmlOf(document), XmlOf(again));
         _variant_t read;
         EXPECT_EQ(S_OK, Root(again)->getAttribute(_bstr_t(L"v"), &read));

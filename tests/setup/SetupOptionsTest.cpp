@@ -10,6 +10,7 @@
 #include "tests/support/CaptureOutput.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/RegistryScope.h"
+#include "tests/support/XmlEncodings.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,37 @@ TEST_F(SetupOptionsFileTest, SaveReplacesTheItemsAndKeepsEverythingElse)
     loaded.m_strPath = options.m_strPath;
     ASSERT_TRUE(loaded.Load());
     EXPECT_EQ(Entries({{L"Another", false}, {L"new", true}}), EntriesOf(loaded.m_Conditions));
+}
+
+// A components file in any encoding setup reads is written back in bytes that
+// read as the same names, whatever characters the names hold: reconfiguration
+// saves it and the next one loads it again.
+TEST_F(SetupOptionsFileTest, SaveWritesWhatTheNextLoadReadsInEveryEncoding)
+{
+    for (const TestSupport::SXmlEncoding& encoding : TestSupport::XmlEncodings()) {
+        SCOPED_TRACE(encoding.name);
+        const std::wstring kept = L"Kept" + std::wstring(encoding.nameCharacter);
+        CSetupOptions options;
+        options.m_strPath = Path(L"encoded.cfg").c_str();
+        TestSupport::WriteFileBytes(
+            options.m_strPath.Str(),
+            ToBytes(TestSupport::EncodeXml(TestSupport::XmlDeclaration(encoding) + L"<Components><item Name=\"" + kept +
+                                               L"\" Value=\"true\"/></Components>",
+                                           encoding)));
+        ASSERT_TRUE(options.Load());
+        // Added as a list file may name them: characters no code page here holds.
+        options.SetCondition(L"\u65e5\u672c \uff22reak \U0001F600", true);
+        options.SetCondition(L"caf\u00e9", false);
+        const Entries expected = EntriesOf(options.m_Conditions);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_TRUE(options.Save());
+            CSetupOptions loaded;
+            loaded.m_strPath = options.m_strPath;
+            EXPECT_TRUE(loaded.Load());
+            EXPECT_EQ(expected, EntriesOf(loaded.m_Conditions)) << Describe(EntriesOf(loaded.m_Conditions));
+        }
+    }
 }
 
 TEST_F(SetupOptionsFileTest, SaveLeavesForeignFilesAlone)

@@ -12,7 +12,9 @@
 #include "common/tools/SetupTrace.h"
 #include "tests/common/XMLTestSupport.h"
 #include "tests/support/CaptureOutput.h"
+#include "tests/support/FakeStream.h"
 #include "tests/support/RegistryScope.h"
+#include "tests/support/XmlEncodings.h"
 
 #include <algorithm>
 #include <functional>
@@ -25,21 +27,13 @@ using TestSupport::Bytes;
 using TestSupport::ComErrorOf;
 using TestSupport::ToBytes;
 using XMLTest::Narrow;
+using TestSupport::Utf8;
 
 namespace {
 
 using TestSupport::Joined;
 
 const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-std::string Utf8(const std::wstring& text)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string result(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &result[0], size, nullptr, nullptr);
-    return result;
-}
 
 bool Exists(const std::wstring& path)
 {
@@ -287,6 +281,70 @@ TEST_F(UninstallerTest, WritesTheCopyTheUninstallPackageAndTheComponentsFile)
     EXPECT_TRUE(components.EvaluateCondition(L"Extras", false));
     EXPECT_FALSE(components.EvaluateCondition(L"Docs", false));
     EXPECT_EQ(2u, components.m_Conditions.size());
+}
+
+// The document's xml without its declaration.
+std::wstring WithoutDeclaration(const _bstr_t& xml)
+{
+    std::wstring text = XMLTest::Wide(xml);
+    if (text.compare(0, 6, L"<?xml ") == 0)
+        text.erase(0, text.find(L"?>\r\n") + 4);
+    return text;
+}
+
+// The uninstall package's document reads back as the setup document, whatever
+// its encoding and wherever it holds characters beyond ASCII (or beyond its
+// code page): the same names, attributes, texts and comments, the same white
+// space where it is kept, and the uninstall script element after them.
+TEST_F(UninstallerTest, TheUninstallPackageReadsBackAsTheDocument)
+{
+    const std::wstring value = L"\u00e9 \uff22 \u65e5 \U0001F600 &lt;&amp;&gt;";
+    g_CmdLine.m_bRegisterProduct = false;
+    const std::wstring target = m_temp / L"Program \u00e9\uff22\U0001F600";
+    GetPathVariables().Define(L"%TargetDir%", target.c_str());
+    for (const TestSupport::SXmlEncoding& encoding : TestSupport::XmlEncodings()) {
+        SCOPED_TRACE(encoding.name);
+        const SDocument document = Document(L"Uninstall");
+        const std::wstring name = std::wstring(L"Part") + encoding.nameCharacter;
+        const std::wstring text =
+            TestSupport::XmlDeclaration(encoding) + L"<!--" + name + L"--><Interface><InstallInfo ProductID=\"" +
+            document.product + L"\" UninstallPath=\"" + document.folder +
+            L"\"/>\r\n  <Resources><Images/></Resources>\r\n  <" + name + L" Value=\"" + value + L"\">" + value +
+            L"<!--" + name + L"--><![CDATA[" + name + L" <&>]]><?pi " + name + L"?></" + name +
+            L">\r\n  <Keep xml:space=\"preserve\"><a/><b> </b></Keep>\r\n</Interface>";
+        const Bytes bytes = ToBytes(TestSupport::EncodeXml(text, encoding));
+        ASSERT_TRUE(LoadPackage({{L"setup.xml", bytes}}));
+        ASSERT_EQ(S_OK, Register());
+
+        Common::Config::CXMLDocument original;
+        original.LoadStream(TestSupport::WrittenStream(std::string(bytes.begin(), bytes.end())));
+        Common::Storage::CStorage package;
+        ASSERT_TRUE(package.Open(FileOf(document, L".cfs"), true, false));
+        Common::Config::CXMLDocument copy;
+        const HRESULT read = ComErrorOf([&] { copy.LoadStream(package.OpenStream(L"\\setup.xml")); });
+        EXPECT_EQ(S_OK, read);
+        if (FAILED(read))
+            continue;
+        Common::Config::CXMLNodeList children;
+        copy.SelectNodes(L"/Interface/*", children);
+        ASSERT_EQ(5, children.GetLength());
+        const Common::Config::CXMLElement script(IXMLDOMElementPtr(children.GetItem(4)));
+        EXPECT_EQ(L"UninstallScript", XMLTest::Wide(script.GetName()));
+        EXPECT_EQ(target, XMLTest::Wide(_bstr_t(script.GetAttribute(L"TargetDir", _variant_t(L"")))));
+        Common::Config::CXMLElement root;
+        copy.GetElement(L"/Interface", root);
+        IXMLDOMNode* removed = nullptr;
+        ASSERT_EQ(S_OK, root.GetInterface()->removeChild(script.GetInterface(), &removed));
+        IXMLDOMNodePtr release(removed, false);
+        EXPECT_EQ(WithoutDeclaration(original.GetXML()), WithoutDeclaration(copy.GetXML()));
+        // The xml does not tell the white space that is kept from its own.
+        IXMLDOMNodePtr kept;
+        original.GetNode(L"/Interface/Keep", kept);
+        IXMLDOMNodePtr keptCopy;
+        copy.GetNode(L"/Interface/Keep", keptCopy);
+        EXPECT_EQ(L" ", XMLTest::NodeText(kept));
+        EXPECT_EQ(L" ", XMLTest::NodeText(keptCopy));
+    }
 }
 
 TEST_F(UninstallerTest, RecordValues)

@@ -17,7 +17,7 @@ ALLOWED = {
         "CreateEventA", "CreateEventW", "CreateFileMappingW", "CreateFileW", "CreateNamedPipeW", "CreateProcessW",
         "CreateSemaphoreA", "CreateToolhelp32Snapshot", "DeleteCriticalSection", "DeleteFileW", "DisconnectNamedPipe",
         "DuplicateHandle", "EnterCriticalSection", "ExitProcess", "FindClose", "FindFirstFileW", "FindNextFileW",
-        "FindResourceW", "FlushFileBuffers", "FormatMessageW", "FreeLibrary", "GetCurrentProcess",
+        "FindResourceW", "FlushFileBuffers", "FormatMessageW", "FreeLibrary", "GetCPInfo", "GetCurrentProcess",
         "GetCurrentProcessId", "GetCurrentThread", "GetCurrentThreadId", "GetDiskFreeSpaceExW", "GetDriveTypeW",
         "GetEnvironmentVariableW", "GetExitCodeProcess", "GetFileAttributesW", "GetFileInformationByHandle", "GetFileTime",
         "GetFileSizeEx", "GetFullPathNameW", "GetHandleInformation", "GetLastError", "GetLocalTime",
