@@ -1,6 +1,10 @@
 // The call into a package DLL's export, guarded so that what goes wrong in it ends at the call.
 #include "dllcall/GuardedCall.h"
 
+#include "common/win32/NewerApi.h"
+
+#include <algorithm>
+
 namespace {
 
 #if defined(__i386__)
@@ -126,6 +130,62 @@ extern "C" __attribute__((used)) EXCEPTION_DISPOSITION DllCallFaultHandler(EXCEP
 }
 #endif
 
+// The stack that the handlers above need when the DLL has used up all the rest,
+// kept free by the system where it can be told (Vista and later, XP x64).
+const ULONG kStackReserveForFaults = 64 * 1024;
+
+// The room the system keeps free for the handlers of a stack overflow (0 when it
+// cannot be asked), raised to kStackReserveForFaults where it can be.
+ULONG_PTR KeepStackForFaults()
+{
+    using SetThreadStackGuaranteeFn = BOOL(WINAPI*)(PULONG);
+    const auto guarantee =
+        Common::Win32::FindNewer<SetThreadStackGuaranteeFn>(L"kernel32.dll", "SetThreadStackGuarantee");
+    ULONG previous = kStackReserveForFaults;
+    if (guarantee == nullptr || !guarantee(&previous))
+        return 0;
+    return std::max<ULONG_PTR>(previous, kStackReserveForFaults);
+}
+
+// Makes sure that the stack ends in a guard page above the room kept for the
+// handlers, so that the DLL's overflow is raised while that room is still there.
+// A caught overflow uses the guard up (the system commits the pages it spanned),
+// and the next overflow would find none and end the process; some systems also
+// put the first guard below that room. The guard goes on the lowest page in use
+// at or above the room; pages the frames above this one still use are never
+// touched.
+void GuardTheStack()
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const ULONG_PTR page = system.dwPageSize;
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(&system, &region, sizeof(region)) == 0)
+        return;
+    const ULONG_PTR base = reinterpret_cast<ULONG_PTR>(region.AllocationBase);
+    const ULONG_PTR inUse = (reinterpret_cast<ULONG_PTR>(&system) & ~(page - 1)) - page;
+    const ULONG_PTR room = (base + page + KeepStackForFaults() + page - 1) & ~(page - 1);
+
+    // The lowest committed page that may be touched: below it the stack is only
+    // reserved, or a page no access reaches.
+    ULONG_PTR lowest = base;
+    for (;;) {
+        if (lowest >= inUse || VirtualQuery(reinterpret_cast<void*>(lowest), &region, sizeof(region)) == 0 ||
+            reinterpret_cast<ULONG_PTR>(region.AllocationBase) != base)
+            return;
+        if (region.State == MEM_COMMIT && (region.Protect & 0xFF) != PAGE_NOACCESS)
+            break;
+        lowest = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
+    }
+    const ULONG_PTR guard = std::max(lowest, room);
+    if (guard == lowest && (region.Protect & PAGE_GUARD) != 0)
+        return;
+    if (guard + page > inUse)
+        return;
+    DWORD old = 0;
+    VirtualProtect(reinterpret_cast<void*>(guard), page, PAGE_READWRITE | PAGE_GUARD, &old);
+}
+
 } // namespace
 
 namespace DllCall {
@@ -133,7 +193,12 @@ namespace DllCall {
 int CallGuarded(FARPROC fn, const uintptr_t* args, int count, DWORD& faultCode)
 {
     faultCode = 0;
-    return DllCallInvokeGuarded(fn, args, count, &faultCode);
+    GuardTheStack();
+    const int result = DllCallInvokeGuarded(fn, args, count, &faultCode);
+    // Setup's own frames keep a guard too.
+    if (faultCode == static_cast<DWORD>(STATUS_STACK_OVERFLOW))
+        GuardTheStack();
+    return result;
 }
 
 } // namespace DllCall

@@ -268,6 +268,25 @@ TEST_F(DllCallRunTest, ExportThatFaultsIsAFailedCall)
     EXPECT_EQ(1, Run(L"ProbeFault 0"));
 }
 
+// An export that overflows the stack is a failed call, and so is the next one that
+// does in the same process: the stack's guard is there again after each.
+TEST_F(DllCallRunTest, ExportThatOverflowsTheStackFailsEachTime)
+{
+    const std::string bits = sizeof(void*) == 8 ? "64 " : "32 ";
+    for (int round = 0; round < 3; ++round) {
+        int result = -1;
+        const auto records =
+            TestSupport::LogRecords(TestSupport::CaptureOwnOutput([&] { result = Run(L"ProbeOverflow"); }));
+        EXPECT_EQ(0, result) << round;
+        ASSERT_FALSE(records.empty()) << round;
+        EXPECT_EQ("[T] CDllCaller::CallEntryPoint(64) - Exception 0xC00000FD in the call", records.back())
+            << round << "\n" << Joined(records);
+        EXPECT_EQ(std::vector<std::string>{bits + "ProbeOverflow"}, m_probe.Take()) << round;
+        EXPECT_EQ(1, Run(L"ProbeValue 3")) << round;
+        EXPECT_EQ(std::vector<std::string>{bits + "ProbeValue 3"}, m_probe.Take()) << round;
+    }
+}
+
 // ---- Debug log ----------------------------------------------------------
 
 TEST_F(DllCallRunTest, RecordsOfASuccessfulCall)

@@ -47,6 +47,19 @@ std::string Text(const char* text)
     return text != nullptr ? "'" + std::string(text) + "'" : "(null)";
 }
 
+// Deeper than any stack: the recursion below ends only when the stack does.
+volatile int g_nDepthLimit = 0x7FFFFFFF;
+
+// Each call takes another kilobyte of stack until none is left.
+__attribute__((noinline)) int Descend(int depth)
+{
+    if (depth >= g_nDepthLimit)
+        return 0;
+    volatile char frame[1024];
+    frame[depth % sizeof(frame)] = static_cast<char>(depth);
+    return Descend(depth + 1) + frame[0];
+}
+
 } // namespace
 
 extern "C" {
@@ -141,6 +154,13 @@ __declspec(dllexport) int WINAPI ProbeFault(DWORD how)
         break;
     }
     return 1;
+}
+
+// Recurses until the stack overflows.
+__declspec(dllexport) int WINAPI ProbeOverflow()
+{
+    Append("ProbeOverflow");
+    return Descend(0);
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,35 @@ TEST(RunDllInstall, AnExportThatFaultsIsAFailedRegistration)
         all += line + "\n";
     EXPECT_TRUE(HasLine(lines, "Setup: 32-bit component registration failed")) << all;
     EXPECT_TRUE(HasLine(lines, "Setup: 64-bit component registration failed")) << all;
+    EXPECT_TRUE(HasLine(lines, "Setup: 64-bit component registration succeeded")) << all;
+}
+
+// A DLL that overflows its stack, twice in one run: each call is a failed
+// registration (the one inside setup as much as the one through callbridge), and
+// setup goes on with the next node and ends as usual.
+TEST(RunDllInstall, ExportsThatOverflowTheStackAreFailedRegistrations)
+{
+    ASSERT_TRUE(E2E::SetSetupTraceLevel(1));
+    TestSupport::CProbeLog probe;
+    const std::string overflow = "    <RunDll CmdLine='%DLL%' EntryPoint='ProbeOverflow' FileName='" + Probe32() +
+                                 "' FileName64='" + Probe64() + "'/>\n";
+    const std::string body = E2E::PreFinish(overflow + overflow + "    <RunDll CmdLine='%DLL% 7' FileName='" +
+                                            Probe32() + "' FileName64='" + Probe64() + "'/>\n");
+    const std::wstring package = TestSupport::MakePackage(
+        probe.Temp(), {{L"setup.xml", TestSupport::ToBytes(E2E::InstallDocument(body))}}, PackageTools::SBuildOptions());
+
+    const TestSupport::SProcessRun run = E2E::RunSetup({L"/i", package, L"/qn", L"/norestart"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ((std::vector<std::string>{"32 ProbeOverflow", "64 ProbeOverflow", "32 ProbeOverflow", "64 ProbeOverflow",
+                                        "32 Setup 7", "64 Setup 7"}),
+              probe.Take());
+    const std::vector<std::string> lines = run.TraceLines();
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "Setup: 32-bit component registration failed")) << all;
+    EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "Setup: 64-bit component registration failed")) << all;
     EXPECT_TRUE(HasLine(lines, "Setup: 64-bit component registration succeeded")) << all;
 }
 

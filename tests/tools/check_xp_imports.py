@@ -23,7 +23,7 @@ ALLOWED = {
         "GetFileSizeEx", "GetFullPathNameW", "GetHandleInformation", "GetLastError", "GetLocalTime",
         "GetLogicalDriveStringsW", "GetLongPathNameW", "GetModuleFileNameW", "GetModuleHandleA", "GetModuleHandleW",
         "GetNamedPipeHandleStateW", "GetNamedPipeInfo", "GetOverlappedResult", "GetProcAddress",
-        "GetProcessAffinityMask", "GetStartupInfoW", "GetSystemDirectoryW", "GetSystemTimeAsFileTime",
+        "GetProcessAffinityMask", "GetStartupInfoW", "GetSystemDirectoryW", "GetSystemInfo", "GetSystemTimeAsFileTime",
         "GetTempFileNameW", "GetTempPathW", "GetThreadContext", "GetThreadPriority", "GetTickCount",
         "GetUserDefaultUILanguage", "GetVersion", "GetVersionExW", "GlobalAlloc", "GlobalFree", "GlobalLock",
         "GlobalSize", "GlobalUnlock", "InitializeCriticalSection", "InitializeCriticalSectionAndSpinCount",
