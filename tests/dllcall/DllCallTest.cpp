@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -266,6 +268,68 @@ TEST_F(DllCallRunTest, ExportThatFaultsIsAFailedCall)
         }
     }
     EXPECT_EQ(1, Run(L"ProbeFault 0"));
+}
+
+// A C++ exception of the DLL's own runtime that leaves its export is a failed call
+// in both bitnesses, as is one that ends in that runtime's terminate. The 64-bit
+// runtime unwinds to the caller's frame, running the export's cleanups on the way,
+// and frees its exception; the 32-bit one cannot see the caller's frames, finds no
+// handler and terminates, which ends at the call too. The caller goes on as before.
+TEST_F(DllCallRunTest, ExportThatThrowsIsAFailedCall)
+{
+    const bool is64 = sizeof(void*) == 8;
+    const std::string bits = is64 ? "64 " : "32 ";
+    const struct {
+        const wchar_t* arguments;
+        const char* code;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {L"ProbeThrow 1", is64 ? "0x20474343" : "0x40000015",
+         is64 ? std::vector<std::string>{"ProbeThrow 1", "ProbeThrow unwound", "ProbeThrow freed"}
+              : std::vector<std::string>{"ProbeThrow 1"}},
+        {L"ProbeThrow 2", "0x40000015", {"ProbeThrow 2"}},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : cases) {
+            const std::string what = Narrow(c.arguments);
+            int result = -1;
+            const auto records =
+                TestSupport::LogRecords(TestSupport::CaptureOwnOutput([&] { result = Run(c.arguments); }));
+            EXPECT_EQ(0, result) << what;
+            ASSERT_FALSE(records.empty()) << what;
+            EXPECT_EQ("[T] CDllCaller::CallEntryPoint(64) - Exception " + std::string(c.code) + " in the call",
+                      records.back())
+                << what << "\n" << Joined(records);
+            std::vector<std::string> calls;
+            for (const std::string& call : c.calls)
+                calls.push_back(bits + call);
+            EXPECT_EQ(calls, m_probe.Take()) << what;
+
+            EXPECT_EQ(1, Run(L"ProbeThrow 0")) << what;
+            EXPECT_EQ((std::vector<std::string>{bits + "ProbeThrow 0", bits + "ProbeThrow unwound"}), m_probe.Take())
+                << what;
+            bool caught = false;
+            try {
+                throw std::runtime_error("after the exception");
+            } catch (const std::runtime_error&) {
+                caught = true;
+            }
+            EXPECT_TRUE(caught) << what;
+        }
+    }
+}
+
+// During the call the C runtime reports its errors (its abort among them) on the
+// standard error output, never in a message box, which would hold a quiet setup,
+// even in a process that asks for boxes; that choice is back after the call.
+TEST_F(DllCallRunTest, RuntimeErrorsOfTheCallShowNoMessageBox)
+{
+    const int before = _set_error_mode(_OUT_TO_MSGBOX);
+    EXPECT_EQ(1, Run(L"ProbeErrorMode"));
+    EXPECT_EQ(_OUT_TO_MSGBOX, _set_error_mode(_REPORT_ERRMODE));
+    _set_error_mode(before);
+    const std::string bits = sizeof(void*) == 8 ? "64 " : "32 ";
+    EXPECT_EQ(std::vector<std::string>{bits + "ProbeErrorMode " + std::to_string(_OUT_TO_STDERR)}, m_probe.Take());
 }
 
 // An export that overflows the stack is a failed call, and so is the next one that

@@ -108,7 +108,7 @@ ALLOWED = {
         "__argc", "__mb_cur_max", "__p__commode", "__p__fmode", "__p__wcmdln", "__set_app_type",
         "__setusermatherr", "__wargv", "__wgetmainargs", "__winitenv", "_amsg_exit", "_beginthreadex", "_cexit",
         "_close", "_commode", "_endthreadex", "_errno", "_fmode", "_initterm", "_iob", "_onexit", "_read",
-        "_setjmp", "_setjmp3", "_snwprintf", "_strdup", "_ultoa", "_vsnwprintf", "_wcmdln", "_wcsicmp", "abort",
+        "_set_error_mode", "_setjmp", "_setjmp3", "_snwprintf", "_strdup", "_ultoa", "_vsnwprintf", "_wcmdln", "_wcsicmp", "abort",
         "atoi", "calloc", "exit", "fgetwc", "fprintf", "fputc", "fputs", "fputwc", "free", "fwprintf", "fwrite",
         "getc", "islower", "isspace", "isupper", "iswctype", "iswspace", "isxdigit", "localeconv", "longjmp",
         "malloc", "memchr", "memcmp", "memcpy", "memmove", "memset", "printf", "realloc", "setlocale", "signal",
