@@ -3,6 +3,7 @@
 
 #include "common/win32/SystemDll.h"
 #include "dllcall/DllLog.h"
+#include "dllcall/GuardedCall.h"
 
 #include <shlwapi.h>
 
@@ -11,129 +12,6 @@
 namespace {
 
 using Parser::CParam;
-
-#if defined(__i386__)
-// Calls fn with the arguments pushed right to left (stdcall and cdecl alike) and
-// puts the stack pointer back from the frame afterwards, so that an export whose
-// parameter list differs from the shape removes too much or too little without
-// wrecking setup's stack. A structured exception that the DLL leaves unhandled
-// (an access violation, a foreign C++ exception) ends at a frame registered around
-// the call: *faultCode receives its code and the result is 0. C++'s catch does not
-// see such exceptions with this toolchain's table-driven unwinding.
-extern "C" int DllCallInvokeGuarded(FARPROC fn, const uintptr_t* args, int count, DWORD* faultCode);
-extern "C" EXCEPTION_DISPOSITION __cdecl DllCallFaultHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
-                                                             void* dispatcher);
-asm(".text\n"
-    ".globl _DllCallInvokeGuarded\n"
-    "_DllCallInvokeGuarded:\n"
-    "    pushl %ebp\n"
-    "    movl %esp, %ebp\n"
-    "    pushl %ebx\n"
-    "    pushl %esi\n"
-    "    pushl %edi\n"
-    // The registration at -24(%ebp): next, handler, then this frame's %ebp for the resumption.
-    "    pushl %ebp\n"
-    "    pushl $_DllCallFaultHandler\n"
-    "    pushl %fs:0\n"
-    "    movl %esp, %fs:0\n"
-    "    movl 8(%ebp), %eax\n"
-    "    movl 12(%ebp), %esi\n"
-    "    movl 16(%ebp), %ecx\n"
-    "1:  testl %ecx, %ecx\n"
-    "    jz 2f\n"
-    "    decl %ecx\n"
-    "    pushl (%esi,%ecx,4)\n"
-    "    jmp 1b\n"
-    "2:  call *%eax\n"
-    "3:  leal -24(%ebp), %esp\n"
-    "    popl %fs:0\n"
-    "    leal -12(%ebp), %esp\n"
-    "    popl %edi\n"
-    "    popl %esi\n"
-    "    popl %ebx\n"
-    "    popl %ebp\n"
-    "    ret\n"
-    // The handler comes back here on this frame with the fault's code in %eax,
-    // after the frames the DLL registered below this one were unwound.
-    ".globl _DllCallFaultResume\n"
-    "_DllCallFaultResume:\n"
-    "    movl 8(%ecx), %ebp\n"
-    "    movl %ecx, %esp\n"
-    "    cld\n"
-    "    movl 20(%ebp), %ecx\n"
-    "    movl %eax, (%ecx)\n"
-    "    xorl %eax, %eax\n"
-    "    jmp 3b\n");
-extern "C" void DllCallFaultResume();
-
-extern "C" __attribute__((used)) EXCEPTION_DISPOSITION __cdecl DllCallFaultHandler(EXCEPTION_RECORD* record,
-                                                                                     void* frame, CONTEXT*, void*)
-{
-    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0)
-        return ExceptionContinueSearch;
-    // As a language's own handler does: unwind what lies below the frame, then
-    // leave the dispatcher for good (a non-continuable exception may not return).
-    const DWORD volatile code = record->ExceptionCode;
-    void* volatile target = frame;
-    RtlUnwind(frame, nullptr, record, nullptr);
-    asm volatile("jmp _DllCallFaultResume" : : "c"(target), "a"(code) : "memory");
-    __builtin_unreachable();
-}
-#else
-// Calls fn with the five argument slots in the one calling convention (a callee
-// that takes fewer ignores the rest). A structured exception that the DLL leaves
-// unhandled ends at this frame's handler, which unwinds to the resumption below
-// with the exception's code: *faultCode receives it and the result is 0.
-extern "C" int DllCallInvokeGuarded(FARPROC fn, const uintptr_t* args, int count, DWORD* faultCode);
-extern "C" EXCEPTION_DISPOSITION DllCallFaultHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
-                                                     DISPATCHER_CONTEXT* dispatcher);
-asm(".text\n"
-    ".globl DllCallInvokeGuarded\n"
-    ".def DllCallInvokeGuarded; .scl 2; .type 32; .endef\n"
-    ".seh_proc DllCallInvokeGuarded\n"
-    "DllCallInvokeGuarded:\n"
-    "    pushq %rbp\n"
-    "    .seh_pushreg %rbp\n"
-    "    movq %rsp, %rbp\n"
-    "    .seh_setframe %rbp, 0\n"
-    "    subq $64, %rsp\n"
-    "    .seh_stackalloc 64\n"
-    "    .seh_endprologue\n"
-    "    .seh_handler DllCallFaultHandler, @except\n"
-    "    movq %r9, 16(%rbp)\n"
-    "    movq %rcx, %rax\n"
-    "    movq %rdx, %r10\n"
-    "    movq 32(%r10), %r11\n"
-    "    movq %r11, 32(%rsp)\n"
-    "    movq (%r10), %rcx\n"
-    "    movq 8(%r10), %rdx\n"
-    "    movq 16(%r10), %r8\n"
-    "    movq 24(%r10), %r9\n"
-    "    callq *%rax\n"
-    "    nop\n"
-    "1:  movq %rbp, %rsp\n"
-    "    popq %rbp\n"
-    "    ret\n"
-    ".globl DllCallFaultResume\n"
-    "DllCallFaultResume:\n"
-    "    movq 16(%rbp), %rcx\n"
-    "    movl %eax, (%rcx)\n"
-    "    xorl %eax, %eax\n"
-    "    jmp 1b\n"
-    ".seh_endproc\n");
-extern "C" void DllCallFaultResume();
-
-extern "C" __attribute__((used)) EXCEPTION_DISPOSITION DllCallFaultHandler(EXCEPTION_RECORD* record, void* frame,
-                                                                            CONTEXT*, DISPATCHER_CONTEXT* dispatcher)
-{
-    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0)
-        return ExceptionContinueSearch;
-    RtlUnwindEx(frame, reinterpret_cast<void*>(&DllCallFaultResume), record,
-                reinterpret_cast<void*>(static_cast<uintptr_t>(record->ExceptionCode)), dispatcher->ContextRecord,
-                dispatcher->HistoryTable);
-    return ExceptionContinueSearch;
-}
-#endif
 
 // The wide form of a shape-6 text, from the system ANSI code page.
 std::wstring ToWide(const std::string& text)
@@ -189,13 +67,6 @@ uintptr_t Passed(const CParam& param)
     if (param.m_nType == CParam::String)
         return reinterpret_cast<uintptr_t>(param.m_strText.c_str());
     return param.m_dwValue;
-}
-
-// The export's result; a fault inside the call gives 0 with its code in faultCode.
-int Invoke(FARPROC fn, const uintptr_t* args, int count, DWORD& faultCode)
-{
-    faultCode = 0;
-    return DllCallInvokeGuarded(fn, args, count, &faultCode);
 }
 
 } // namespace
@@ -255,7 +126,7 @@ bool CDllCaller::CallEntryPoint(const std::string& entryPoint, const std::vector
     }
 
     DWORD faultCode = 0;
-    DWORD result = static_cast<DWORD>(Invoke(fn, args, count, faultCode));
+    DWORD result = static_cast<DWORD>(DllCall::CallGuarded(fn, args, count, faultCode));
     if (faultCode != 0) {
         std::wstring code(L"0x");
         for (int shift = 28; shift >= 0; shift -= 4)

@@ -18,7 +18,8 @@ const ULONGLONG kWindowSize = 1024 * 1024;
 // for one: a fault of that instruction while it reads the view (an in-page error
 // when the file went away, an access violation when the view is gone) ends the
 // move, as if nothing were left to copy, and marks it failed. Any other
-// exception is not its business.
+// exception is not its business, a fault in writing the target above all: that
+// one belongs to whoever owns the target, or is a fault of the program's own.
 extern "C" void SetupCopyFromViewMove() __asm__("SetupCopyFromViewMove");
 
 __attribute__((noinline, noclone)) bool MoveBytes(void* target, const void* source, SIZE_T length)
@@ -37,9 +38,22 @@ LONG CALLBACK ViewFaultHandler(EXCEPTION_POINTERS* pointers)
 {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
     if ((record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR && record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) ||
-        record->ExceptionAddress != reinterpret_cast<void*>(&SetupCopyFromViewMove))
+        record->ExceptionAddress != reinterpret_cast<void*>(&SetupCopyFromViewMove) || record->NumberParameters < 2)
         return EXCEPTION_CONTINUE_SEARCH;
+    // A read (0, where 1 is a write and 8 an execution) of the part of the view
+    // the move has still to copy: from the source register on, for as many
+    // bytes as the count register holds.
     CONTEXT* context = pointers->ContextRecord;
+#if defined(_WIN64)
+    const ULONG_PTR source = context->Rsi;
+    const ULONG_PTR left = context->Rcx;
+#else
+    const ULONG_PTR source = context->Esi;
+    const ULONG_PTR left = context->Ecx;
+#endif
+    const ULONG_PTR address = record->ExceptionInformation[1];
+    if (record->ExceptionInformation[0] != 0 || address < source || address - source >= left)
+        return EXCEPTION_CONTINUE_SEARCH;
 #if defined(_WIN64)
     context->Rcx = 0;
     context->Rax = 1;

@@ -42,7 +42,8 @@ public:
     // The one copy out of a mapped view. A view whose file went away (a network
     // share or a removable disk) raises an in-page error at the first touch of
     // a page it no longer has: here that is a failed copy (false), as a failed
-    // read of the file would be, where the platform's storage would crash.
+    // read of the file would be, where the platform's storage would crash. Only
+    // a read of the view is turned so; a fault in writing the target is not.
     static bool CopyFromView(void* target, const void* view, SIZE_T length);
 
 private:

@@ -177,6 +177,45 @@ TEST(CopyFromView, AFaultingViewIsAFailedCopyNotACrash)
     EXPECT_EQ(Bytes(64, 0x5A), copy);
 }
 
+// The page of the copy's target that faults on a write, and the faults seen there.
+BYTE* g_pWriteFaultPage = nullptr;
+int g_nWriteFaults = 0;
+
+// Stands for whoever owns the target (a buffer committed on first touch, say):
+// makes the page writable, so that the copy goes on.
+LONG CALLBACK MakeTargetWritable(EXCEPTION_POINTERS* pointers)
+{
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record->NumberParameters < 2 ||
+        record->ExceptionInformation[0] != 1 || g_pWriteFaultPage == nullptr ||
+        reinterpret_cast<BYTE*>(record->ExceptionInformation[1]) < g_pWriteFaultPage ||
+        reinterpret_cast<BYTE*>(record->ExceptionInformation[1]) >= g_pWriteFaultPage + 4096)
+        return EXCEPTION_CONTINUE_SEARCH;
+    DWORD old = 0;
+    VirtualProtect(g_pWriteFaultPage, 4096, PAGE_READWRITE, &old);
+    ++g_nWriteFaults;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Only a read of the view is the copy's to fail: a fault in writing its target
+// goes on to the handlers after it, and the copy ends whole once they mend it.
+TEST(CopyFromView, AWriteFaultOnTheTargetIsNotAFailedRead)
+{
+    CFaultingPages pages;
+    ASSERT_NE(nullptr, pages.Readable());
+    g_pWriteFaultPage = static_cast<BYTE*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY));
+    ASSERT_NE(nullptr, g_pWriteFaultPage);
+    g_nWriteFaults = 0;
+    const PVOID handler = AddVectoredExceptionHandler(0, &MakeTargetWritable);
+    ASSERT_NE(nullptr, handler);
+    EXPECT_TRUE(CMappedLockBytes::CopyFromView(g_pWriteFaultPage + 100, pages.Readable(), 64));
+    RemoveVectoredExceptionHandler(handler);
+    EXPECT_EQ(1, g_nWriteFaults);
+    EXPECT_EQ(Bytes(64, 0x5A), Bytes(g_pWriteFaultPage + 100, g_pWriteFaultPage + 164));
+    VirtualFree(g_pWriteFaultPage, 0, MEM_RELEASE);
+    g_pWriteFaultPage = nullptr;
+}
+
 TEST_F(MappedLockBytesTest, AViewThatCannotBeReadAnyMoreIsAReadFault)
 {
     const Bytes content = TestSupport::Noise(256 * 1024, 41);

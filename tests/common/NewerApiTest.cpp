@@ -171,6 +171,56 @@ TEST(ConditionLock, WakeAllReleasesEveryWaiterOfItsRound)
     });
 }
 
+// Three threads take turns through the lock many times over: the first hands the
+// turn to the second and the third by turns, and each hands it back. So the first
+// thread, which has just passed the turn on and let go of the lock to wait, is at
+// once the one the next wake-up is for, often before it is waiting: that wake-up
+// must still reach it. A lost one leaves all three waiting for ever, which the
+// time limit turns into a failure (the threads are then left waiting, with what
+// they share).
+TEST(ConditionLock, ThreeThreadsTakeTurnsWithoutALostWakeUp)
+{
+    OnBothSystems([](bool) {
+        struct SShared
+        {
+            CConditionLock lock;
+            int turn = 0; // guarded by the lock
+            std::atomic<int> finished{0};
+        };
+        const int kThreads = 3;
+        const int kTurnsOfTheFirst = 3000;
+        const DWORD kLimitMs = 30000;
+        SShared* const shared = new SShared;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([shared, t] {
+                const int turns = t == 0 ? kTurnsOfTheFirst : kTurnsOfTheFirst / 2;
+                for (int n = 0; n < turns; ++n) {
+                    CConditionLockHold hold(shared->lock);
+                    while (shared->turn != t)
+                        shared->lock.Wait();
+                    shared->turn = t != 0 ? 0 : 1 + n % 2;
+                    shared->lock.WakeAll();
+                }
+                ++shared->finished;
+            });
+        }
+        const DWORD start = GetTickCount();
+        while (shared->finished < kThreads && GetTickCount() - start < kLimitMs)
+            Sleep(5);
+        const bool allFinished = shared->finished == kThreads;
+        EXPECT_TRUE(allFinished) << "a wake-up was lost: the threads still wait after " << kLimitMs << " ms";
+        for (std::thread& thread : threads) {
+            if (allFinished)
+                thread.join();
+            else
+                thread.detach();
+        }
+        if (allFinished)
+            delete shared;
+    });
+}
+
 // A wake-up with the lock not held reaches a waiter as well.
 TEST(ConditionLock, WakeAllWithoutTheLockHeld)
 {

@@ -80,6 +80,26 @@ TEST_F(CallBridgeTest, ExportThatFaultsGivesZero)
     EXPECT_EQ(std::vector<std::string>{"64 ProbeFault 1"}, m_probe.Take());
 }
 
+// A C++ exception that leaves the export gives 0, its cleanups run and the
+// exception freed; so does one that ends in the DLL runtime's terminate, whose
+// abort would end callbridge with exit code 3, which setup reads as success.
+TEST_F(CallBridgeTest, ExportThatThrowsGivesZero)
+{
+    const struct {
+        const wchar_t* how;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {L"1", {"64 ProbeThrow 1", "64 ProbeThrow unwound", "64 ProbeThrow freed"}},
+        {L"2", {"64 ProbeThrow 2"}},
+    };
+    for (const auto& c : cases) {
+        const TestSupport::SProcessRun run = Run(ProbeDll(), {L"ProbeThrow", c.how});
+        ASSERT_TRUE(run.started && run.finished) << Narrow(c.how);
+        EXPECT_EQ(0u, run.exitCode) << Narrow(c.how);
+        EXPECT_EQ(c.calls, m_probe.Take()) << Narrow(c.how);
+    }
+}
+
 TEST_F(CallBridgeTest, MissingDllGivesZero)
 {
     const TestSupport::SProcessRun run = Run(m_probe.Temp() / L"missing.dll", {L"ProbeNone"});

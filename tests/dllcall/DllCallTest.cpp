@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -118,6 +120,47 @@ class DllCallRunTest : public ::testing::Test
 {
 protected:
     int Run(const std::wstring& arguments) { return CRunDLL().Run((ProbeDll() + L" " + arguments).c_str()); }
+
+    // Runs a call that an exception ends: it fails, and its last record names the
+    // exception's code. Gives the calls the probe received.
+    std::vector<std::string> RunEndedByException(const wchar_t* arguments, const std::string& code)
+    {
+        const std::string what = Narrow(arguments);
+        int result = -1;
+        const auto records =
+            TestSupport::LogRecords(TestSupport::CaptureOwnOutput([&] { result = Run(arguments); }));
+        EXPECT_EQ(0, result) << what;
+        EXPECT_EQ("[T] CDllCaller::CallEntryPoint(64) - Exception " + code + " in the call",
+                  records.empty() ? std::string() : records.back())
+            << what << "\n" << Joined(records);
+        return m_probe.Take();
+    }
+
+    // The caller goes on as before: the next call is made, and its own C++
+    // exceptions are caught as ever.
+    void ExpectTheCallerGoesOn(const std::string& what)
+    {
+        EXPECT_EQ(1, Run(L"ProbeValue 3")) << what;
+        EXPECT_EQ(std::vector<std::string>{Bits() + "ProbeValue 3"}, m_probe.Take()) << what;
+        bool caught = false;
+        try {
+            throw std::runtime_error("after the exception");
+        } catch (const std::runtime_error&) {
+            caught = true;
+        }
+        EXPECT_TRUE(caught) << what;
+    }
+
+    static std::string Bits() { return sizeof(void*) == 8 ? "64 " : "32 "; }
+
+    // The calls as the probe of this bitness writes them.
+    static std::vector<std::string> WithBits(const std::vector<std::string>& calls)
+    {
+        std::vector<std::string> written;
+        for (const std::string& call : calls)
+            written.push_back(Bits() + call);
+        return written;
+    }
 
     TestSupport::CProbeLog m_probe;
 };
@@ -231,7 +274,6 @@ TEST_F(DllCallRunTest, ExportWithAnotherParameterCountLeavesTheCallerIntact)
 // recorded, and the caller (and its own C++ exceptions) go on as before.
 TEST_F(DllCallRunTest, ExportThatFaultsIsAFailedCall)
 {
-    const std::string bits = sizeof(void*) == 8 ? "64 " : "32 ";
     const struct {
         const wchar_t* arguments;
         const char* code;
@@ -244,28 +286,64 @@ TEST_F(DllCallRunTest, ExportThatFaultsIsAFailedCall)
     for (int round = 0; round < 3; ++round) {
         for (const auto& c : cases) {
             const std::string what = Narrow(c.arguments);
-            int result = -1;
-            const auto records =
-                TestSupport::LogRecords(TestSupport::CaptureOwnOutput([&] { result = Run(c.arguments); }));
-            EXPECT_EQ(0, result) << what;
-            ASSERT_FALSE(records.empty()) << what;
-            EXPECT_EQ("[T] CDllCaller::CallEntryPoint(64) - Exception " + std::string(c.code) + " in the call",
-                      records.back())
-                << what << "\n" << Joined(records);
-            EXPECT_EQ(std::vector<std::string>{bits + what}, m_probe.Take()) << what;
-
-            EXPECT_EQ(1, Run(L"ProbeValue 3")) << what;
-            EXPECT_EQ(std::vector<std::string>{bits + "ProbeValue 3"}, m_probe.Take()) << what;
-            bool caught = false;
-            try {
-                throw std::runtime_error("after the fault");
-            } catch (const std::runtime_error&) {
-                caught = true;
-            }
-            EXPECT_TRUE(caught) << what;
+            EXPECT_EQ(WithBits({what}), RunEndedByException(c.arguments, c.code)) << what;
+            ExpectTheCallerGoesOn(what);
         }
     }
     EXPECT_EQ(1, Run(L"ProbeFault 0"));
+}
+
+// A C++ exception of the DLL's own runtime that leaves its export is a failed call
+// in both bitnesses, as is one that ends in that runtime's terminate. The 64-bit
+// runtime unwinds to the caller's frame, running the export's cleanups on the way,
+// and frees its exception; the 32-bit one cannot see the caller's frames, finds no
+// handler and terminates, which ends at the call too. The caller goes on as before.
+TEST_F(DllCallRunTest, ExportThatThrowsIsAFailedCall)
+{
+    const bool is64 = sizeof(void*) == 8;
+    const struct {
+        const wchar_t* arguments;
+        const char* code;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {L"ProbeThrow 1", is64 ? "0x20474343" : "0x40000015",
+         is64 ? std::vector<std::string>{"ProbeThrow 1", "ProbeThrow unwound", "ProbeThrow freed"}
+              : std::vector<std::string>{"ProbeThrow 1"}},
+        {L"ProbeThrow 2", "0x40000015", {"ProbeThrow 2"}},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : cases) {
+            const std::string what = Narrow(c.arguments);
+            EXPECT_EQ(WithBits(c.calls), RunEndedByException(c.arguments, c.code)) << what;
+            ExpectTheCallerGoesOn(what);
+            // The export itself is whole again.
+            EXPECT_EQ(1, Run(L"ProbeThrow 0")) << what;
+            EXPECT_EQ(WithBits({"ProbeThrow 0", "ProbeThrow unwound"}), m_probe.Take()) << what;
+        }
+    }
+}
+
+// During the call the C runtime reports its errors (its abort among them) on the
+// standard error output, never in a message box, which would hold a quiet setup,
+// even in a process that asks for boxes; that choice is back after the call.
+TEST_F(DllCallRunTest, RuntimeErrorsOfTheCallShowNoMessageBox)
+{
+    const int before = _set_error_mode(_OUT_TO_MSGBOX);
+    EXPECT_EQ(1, Run(L"ProbeErrorMode"));
+    EXPECT_EQ(_OUT_TO_MSGBOX, _set_error_mode(_REPORT_ERRMODE));
+    _set_error_mode(before);
+    EXPECT_EQ(WithBits({"ProbeErrorMode " + std::to_string(_OUT_TO_STDERR)}), m_probe.Take());
+}
+
+// An export that overflows the stack is a failed call, and so is the next one that
+// does in the same process: the stack's guard is there again after each.
+TEST_F(DllCallRunTest, ExportThatOverflowsTheStackFailsEachTime)
+{
+    for (int round = 0; round < 3; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        EXPECT_EQ(WithBits({"ProbeOverflow"}), RunEndedByException(L"ProbeOverflow", "0xC00000FD")) << what;
+        ExpectTheCallerGoesOn(what);
+    }
 }
 
 // ---- Debug log ----------------------------------------------------------

@@ -4,6 +4,9 @@
 // checked too, and returns a result the caller can steer.
 #include <windows.h>
 
+#include <stdlib.h>
+
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -45,6 +48,55 @@ std::string Utf8(const wchar_t* text)
 std::string Text(const char* text)
 {
     return text != nullptr ? "'" + std::string(text) + "'" : "(null)";
+}
+
+// Notes in the log that the frame that holds it was left, by a return or by the
+// unwinding of an exception.
+class CLeaveNote
+{
+public:
+    explicit CLeaveNote(const char* what) : m_pWhat(what) {}
+    ~CLeaveNote() { Append(std::string(m_pWhat) + " unwound"); }
+    CLeaveNote(const CLeaveNote&) = delete;
+    CLeaveNote& operator=(const CLeaveNote&) = delete;
+
+private:
+    const char* m_pWhat;
+};
+
+// The exception the probe throws: notes in the log when its runtime frees it.
+class CProbeError : public std::runtime_error
+{
+public:
+    CProbeError() : std::runtime_error("thrown by the probe") {}
+    CProbeError(const CProbeError&) = default;
+    CProbeError& operator=(const CProbeError&) = default;
+    ~CProbeError() override { Append("ProbeThrow freed"); }
+};
+
+__attribute__((noinline)) void Throw()
+{
+    throw CProbeError();
+}
+
+// A function that promises not to throw and does: the runtime ends the process
+// (std::terminate, then abort).
+__attribute__((noinline)) void ThrowThroughNoexcept() noexcept
+{
+    Throw();
+}
+
+// Deeper than any stack: the recursion below ends only when the stack does.
+volatile int g_nDepthLimit = 0x7FFFFFFF;
+
+// Each call takes another kilobyte of stack until none is left.
+__attribute__((noinline)) int Descend(int depth)
+{
+    if (depth >= g_nDepthLimit)
+        return 0;
+    volatile char frame[1024];
+    frame[depth % sizeof(frame)] = static_cast<char>(depth);
+    return Descend(depth + 1) + frame[0];
 }
 
 } // namespace
@@ -141,6 +193,36 @@ __declspec(dllexport) int WINAPI ProbeFault(DWORD how)
         break;
     }
     return 1;
+}
+
+// Throws a C++ exception of this DLL's own runtime out of the export (1), or
+// through a function that may not throw, which ends in the runtime's terminate
+// (2). The notes in the log say whether the export's frame was unwound and the
+// exception freed. Any other value returns 1.
+__declspec(dllexport) int WINAPI ProbeThrow(DWORD how)
+{
+    Append("ProbeThrow " + std::to_string(how));
+    CLeaveNote note("ProbeThrow");
+    if (how == 1)
+        Throw();
+    if (how == 2)
+        ThrowThroughNoexcept();
+    return 1;
+}
+
+// Writes where the C runtime reports its errors (an abort among them): 1 on the
+// standard error output, 2 in a message box.
+__declspec(dllexport) int WINAPI ProbeErrorMode()
+{
+    Append("ProbeErrorMode " + std::to_string(_set_error_mode(_REPORT_ERRMODE)));
+    return 1;
+}
+
+// Recurses until the stack overflows.
+__declspec(dllexport) int WINAPI ProbeOverflow()
+{
+    Append("ProbeOverflow");
+    return Descend(0);
 }
 
 } // extern "C"

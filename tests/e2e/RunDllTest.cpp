@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,52 @@ TEST(RunDllInstall, AnExportThatFaultsIsAFailedRegistration)
         all += line + "\n";
     EXPECT_TRUE(HasLine(lines, "Setup: 32-bit component registration failed")) << all;
     EXPECT_TRUE(HasLine(lines, "Setup: 64-bit component registration failed")) << all;
+    EXPECT_TRUE(HasLine(lines, "Setup: 64-bit component registration succeeded")) << all;
+}
+
+// A DLL whose export overflows the stack, throws a C++ exception of its own
+// runtime, or ends in that runtime's terminate, each twice in one run: every call
+// is a failed registration, the one inside setup as much as the one through
+// callbridge, and setup goes on with the next node and ends as usual.
+TEST(RunDllInstall, ExportsThatOverflowOrThrowAreFailedRegistrations)
+{
+    ASSERT_TRUE(E2E::SetSetupTraceLevel(1));
+    TestSupport::CProbeLog probe;
+    const struct {
+        const char* entryPoint;
+        const char* cmdLine;
+        std::vector<std::string> calls; // of one node, both bitnesses
+    } cases[] = {
+        {"ProbeOverflow", "%DLL%", {"32 ProbeOverflow", "64 ProbeOverflow"}},
+        {"ProbeThrow", "%DLL% 1",
+         {"32 ProbeThrow 1", "64 ProbeThrow 1", "64 ProbeThrow unwound", "64 ProbeThrow freed"}},
+        {"ProbeThrow", "%DLL% 2", {"32 ProbeThrow 2", "64 ProbeThrow 2"}},
+    };
+    std::string nodes;
+    std::vector<std::string> calls;
+    for (const auto& c : cases) {
+        for (int twice = 0; twice < 2; ++twice) {
+            nodes += std::string("    <RunDll CmdLine='") + c.cmdLine + "' EntryPoint='" + c.entryPoint +
+                     "' FileName='" + Probe32() + "' FileName64='" + Probe64() + "'/>\n";
+            calls.insert(calls.end(), c.calls.begin(), c.calls.end());
+        }
+    }
+    nodes += "    <RunDll CmdLine='%DLL% 7' FileName='" + Probe32() + "' FileName64='" + Probe64() + "'/>\n";
+    calls.insert(calls.end(), {"32 Setup 7", "64 Setup 7"});
+    const std::wstring package = TestSupport::MakePackage(
+        probe.Temp(), {{L"setup.xml", TestSupport::ToBytes(E2E::InstallDocument(E2E::PreFinish(nodes)))}},
+        PackageTools::SBuildOptions());
+
+    const TestSupport::SProcessRun run = E2E::RunSetup({L"/i", package, L"/qn", L"/norestart"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(calls, probe.Take());
+    const std::vector<std::string> lines = run.TraceLines();
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    EXPECT_EQ(6, std::count(lines.begin(), lines.end(), "Setup: 32-bit component registration failed")) << all;
+    EXPECT_EQ(6, std::count(lines.begin(), lines.end(), "Setup: 64-bit component registration failed")) << all;
     EXPECT_TRUE(HasLine(lines, "Setup: 64-bit component registration succeeded")) << all;
 }
 

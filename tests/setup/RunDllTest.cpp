@@ -151,6 +151,15 @@ TEST_F(RunDllTest, ResultsOfTheTwoCalls)
         {"CmdLine='%DLL% 1 2' EntryPoint='ProbeValues' FileName='" + Narrow(Probe32()) + "' FileName64='" +
              Narrow(Probe64()) + "'",
          true, {"32 ProbeValues 1 2", "64 ProbeValues 1 2"}, "succeeded", "succeeded", true},
+        // A C++ exception out of the export, and one that ends in the terminate of
+        // the DLL's runtime: failed calls, in setup as much as in callbridge.
+        {"CmdLine='%DLL% 1' EntryPoint='ProbeThrow' FileName='" + Narrow(Probe32()) + "' FileName64='" +
+             Narrow(Probe64()) + "'",
+         false, {"32 ProbeThrow 1", "64 ProbeThrow 1", "64 ProbeThrow unwound", "64 ProbeThrow freed"}, "failed",
+         "failed", true},
+        {"CmdLine='%DLL% 2' EntryPoint='ProbeThrow' FileName='" + Narrow(Probe32()) + "' FileName64='" +
+             Narrow(Probe64()) + "'",
+         false, {"32 ProbeThrow 2", "64 ProbeThrow 2"}, "failed", "failed", true},
         // An empty pattern: nothing to parse.
         {"FileName='" + Narrow(Probe32()) + "'", false, {}, "failed", nullptr, true},
         // No "%DLL%": the pattern alone is the command line.
