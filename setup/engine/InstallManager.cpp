@@ -18,6 +18,7 @@
 #include "setup/engine/CmdLineHelper.h"
 #include "setup/engine/ConfigTools.h"
 #include "setup/engine/InstallAbort.h"
+#include "setup/engine/RestartDeletions.h"
 #include "setup/engine/UninstallKeys.h"
 #include "setup/engine/VariableExpansion.h"
 #include "setup/wizard/BaseDialog.h"
@@ -467,6 +468,8 @@ void CInstallManager::FinishInstallation()
 
 BOOL CInstallManager::RestartSystem()
 {
+    // The folders that wait for the end of the run are asked for before the restart.
+    GetRestartDeletions().ScheduleFolders();
     Common::Win32::EnablePrivilege(SE_SHUTDOWN_NAME);
     const UINT flags = EWX_REBOOT | EWX_FORCEIFHUNG;
     const DWORD reason = SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_INSTALLATION;
