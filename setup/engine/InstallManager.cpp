@@ -255,7 +255,12 @@ bool CInstallManager::SetLanguage(const CString& language)
         // delete the document and the theme it holds.
         if (m_pDlgMain != nullptr)
             m_pDlgMain->ReleaseResources();
-        const bool loaded = config.LoadSettings(name) && config.LoadGraphRes();
+        // A document that does not read is traced where it is read; one without
+        // its theme would fail the whole package without a word.
+        const bool document = config.LoadSettings(name);
+        const bool loaded = document && config.LoadGraphRes();
+        if (document && !loaded)
+            SetupTrace(L"Language '%s': \"%s\" has no Resources element", language.GetString(), name.GetString());
         // Never left pointing at the document just deleted, whatever the outcome.
         m_pSettings = config.GetSettings();
         if (!loaded)
