@@ -5,6 +5,17 @@
 # wizard with xdotool, saving a PNG of each page into build/screenshots/. For the
 # sample, the pictures are then cropped and shrunk into docs/screenshots/, which
 # the README shows.
+#   screenshots.sh [--update-docs]     the sample's walk (below)
+#   screenshots.sh FOLDER [BESIDE]     a package folder of your own: setup.exe runs
+#                                      from build/screenshots/dist beside its package
+#                                      and the files that stand beside it (licence
+#                                      texts, splash picture): those of the folder
+#                                      BESIDE, else the licence files the documents
+#                                      name (LicenseFile) and a splash picture
+#                                      (setup.png, .dat, .bmp, .jpg, .jpeg) found in
+#                                      FOLDER. Each page takes its default button; a
+#                                      page that stays (the licence, until its accept
+#                                      box is ticked) gets Tab, Space and Return.
 #
 # The walk of the sample: the splash; the language page, German picked once and
 # the licence page left with Back; the language page again, English picked; the
@@ -61,8 +72,17 @@ python=/usr/bin/python3
 # and run from its distribution folder, beside its licence texts and splash picture.
 if [ $# -gt 0 ]; then
     [ -z "$update_docs" ] || { echo "screenshots.sh: --update-docs is for the sample's walk only" >&2; exit 2; }
+    if [ ! -f "$1/setup.xml" ] && [ ! -f "$1/multilang.xml" ]; then
+        echo "screenshots.sh: $1 holds neither setup.xml nor multilang.xml" >&2
+        exit 2
+    fi
     package=$(cd "$1" && pwd)
-    setup=$bin/setup.exe
+    beside=
+    if [ $# -gt 1 ]; then
+        [ -d "$2" ] || { echo "screenshots.sh: $2 is no folder" >&2; exit 2; }
+        beside=$(cd "$2" && pwd)
+    fi
+    setup=
     walk=
 else
     "$python" "$root/sample/stage.py" --program "$bin/SampleEditor.exe" --out "$build/sample"
@@ -75,6 +95,35 @@ out=$build/screenshots
 rm -rf "$out"
 mkdir -p "$out"
 unset WINEPREFIX
+
+# A package folder's distribution: setup.exe beside its package, licence texts and
+# splash picture.
+if [ -z "$walk" ]; then
+    dist=$out/dist
+    mkdir -p "$dist"
+    setup=$dist/setup.exe
+    cp "$bin/setup.exe" "$setup"
+    if [ -n "$beside" ]; then
+        cp -r "$beside/." "$dist/"
+        echo "beside setup.exe: the files of $beside"
+    else
+        # Every LicenseFile the documents name, as found in the package folder.
+        licences=$(find "$package" -maxdepth 2 -iname setup.xml -exec \
+            sed -n 's/.*<DlgLicence[^>]*[[:space:]]LicenseFile="\([^"]*\)".*/\1/p' {} + | sort -u)
+        while IFS= read -r name; do
+            [ -n "$name" ] || continue
+            if [ -f "$package/$name" ]; then
+                cp "$package/$name" "$dist/"
+                echo "beside setup.exe: the licence text $name"
+            else
+                echo "the licence text $name is not in $package: the licence page shows none"
+            fi
+        done <<<"$licences"
+        for splash in setup.png setup.dat setup.bmp setup.jpg setup.jpeg; do
+            [ ! -f "$package/$splash" ] || cp "$package/$splash" "$dist/"
+        done
+    fi
+fi
 
 # A display number nobody uses.
 display=90
@@ -119,8 +168,11 @@ wine reg add 'HKLM\Software\Quorvant\Setup' /v LogLevel /t REG_DWORD /d 1 /f /re
 
 winpath() { echo "Z:${1//\//\\}"; }
 sample=$(dirname "$setup")/setup.cfs
-[ $# -gt 0 ] && sample=$build/sample.cfs
-wine "$bin/cfsbuild.exe" --pack "$(winpath "$package")" "$(winpath "$sample")" </dev/null >/dev/null 2>&1
+if ! wine "$bin/cfsbuild.exe" --pack "$(winpath "$package")" "$(winpath "$sample")" </dev/null >"$out/cfsbuild.txt" 2>&1; then
+    tr -d '\r' <"$out/cfsbuild.txt" >&2
+    echo "screenshots.sh: cfsbuild refused $package" >&2
+    exit 1
+fi
 
 for i in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 export DISPLAY=":$display"
@@ -191,8 +243,17 @@ capture_pid=$!
 # then the finish page.
 installed=
 ignored=
+pressed_at=
+ticked=
 page() {
-    [ "$walk" = sample ] || { shoot page; sleep 1; keys Return; return; }
+    if [ "$walk" != sample ]; then
+        shoot page
+        sleep 1
+        keys Return
+        pressed_at=$SECONDS
+        ticked=
+        return
+    fi
     # The language radio buttons move with the arrows; "< &Zurück" is alt+z; the
     # licence text opens at its top and "I &accept" is ticked; the folder's box has
     # the focus; the spelling checker is the tree's last item, ticked with space.
@@ -253,9 +314,19 @@ while kill -0 "$capture_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
         frame_at=$(( $(date +%s%N) / 1000000 ))
         shoot copying >/dev/null
     fi
+    # A package's page that stays after its default button: the licence, whose Next
+    # waits for the accept box. The text has the focus; Tab leads to the box.
+    if [ -z "$walk" ] && [ -z "$action" ] && [ -n "$pressed_at" ] && [ -z "$ticked" ] &&
+       [ "$lines" -ge 2 ] && [ "$now" = "$last" ] && [ $((SECONDS - pressed_at)) -ge 3 ]; then
+        ticked=1
+        action=tick
+    fi
     last=$now
     kill -CONT "$capture_pid" 2>/dev/null || true
-    [ -z "$action" ] || page $pages
+    case $action in
+        page) page $pages ;;
+        tick) echo "the page stays: its accept box ticked"; keys Tab space; sleep 0.5; keys Return ;;
+    esac
     sleep 0.005
 done
 if kill -0 "$capture_pid" 2>/dev/null; then

@@ -11,16 +11,20 @@
 #                          2. update (setup.exe /i update-1.1.qsu /qn /norestart),
 #                          3. reconfiguration (the uninstaller copy with /config:
 #                          manual out, spelling checker in), 4. uninstall (the
-#                          record's UninstallString plus /qn).
-#   try.sh FOLDER          a package folder of your own (what cfsbuild packs: setup.xml,
+#                          record's UninstallString plus /qn /norestart).
+#   try.sh [--no-check] FOLDER
+#                          a package folder of your own (what cfsbuild packs: setup.xml,
 #                          or multilang.xml with a folder per language), built into
-#                          build/try/dist/setup.cfs beside a copy of setup.exe. Steps:
-#                          1. install, 2. uninstall through the record it registered.
+#                          build/try/dist/setup.cfs beside a copy of setup.exe (with
+#                          --no-check, without cfsbuild's check of the documents).
+#                          Steps: 1. install, 2. uninstall through the record it
+#                          registered.
 # After each step: what changed since the step before (files of drive C: but the
 # temporary folders, registry values under HKLM\SOFTWARE and HKCU\Software, the
 # deletions waiting for the restart), then the full listing. Each step's trace
 # goes to <out>/try-<step>.log (build/sample or build/try), one line each with the
-# milliseconds since setup started.
+# milliseconds since setup started. A step in which setup did not load its package
+# ends the try with 1, after the trace lines that say why.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SETUP_BUILD_DIR:-$root/build}
@@ -33,6 +37,12 @@ if [ ! -f "$bin/setup.exe" ] || [ ! -f "$bin/tracecap.exe" ] || [ ! -f "$bin/cfs
     exit 2
 fi
 
+check=
+if [ "${1:-}" = --no-check ]; then
+    check=--no-check
+    shift
+    [ $# -gt 0 ] || { echo "try.sh: --no-check is for a package folder" >&2; exit 2; }
+fi
 package=
 if [ $# -gt 0 ]; then
     if [ ! -f "$1/setup.xml" ] && [ ! -f "$1/multilang.xml" ]; then
@@ -69,7 +79,7 @@ winpath() { echo "Z:${1//\//\\}"; }
 indent() { sed 's/^/    /'; }
 
 if [ -n "$package" ]; then
-    if ! wine_out "$bin/cfsbuild.exe" "$(winpath "$package")" "$(winpath "$dist/setup.cfs")"; then
+    if ! wine_out "$bin/cfsbuild.exe" $check "$(winpath "$package")" "$(winpath "$dist/setup.cfs")"; then
         echo "try.sh: cfsbuild refused $package" >&2
         exit 1
     fi
@@ -118,9 +128,25 @@ list_files() {
     fi
 }
 
-# run STEP PROGRAM ARGUMENTS...: one setup run through tracecap, its trace into a file.
+# The trace lines of a step without their times.
+trace_lines() { sed 's/^ *[0-9]* Setup: //' "$stage/try-$1.log"; }
+
+# did_not_load STEP: when setup did not load the package in that step, says so
+# with the trace's lines (a failed load writes few), and succeeds.
+did_not_load() {
+    trace_lines "$1" | grep -q -x -e 'Install package load status: failed' \
+        -e 'Failed to load setup cfs. File is missing or corrupted.' || return 1
+    echo "setup did not load the package, so the $1 did nothing. The trace ($stage/try-$1.log):"
+    trace_lines "$1" | grep -v -e ' >$' -e '^exit code ' | tail -n 20 | indent
+    return 0
+}
+
+# run STEP PROGRAM ARGUMENTS...: one setup run through tracecap, its trace into a
+# file; its exit code stays in $code. A run that did not load its package ends the
+# try.
+code=0
 run() {
-    local step=$1 log=$stage/try-$1.log code
+    local step=$1 log=$stage/try-$1.log
     shift
     echo "\$ $(basename "$1") ${*:2}"
     set +e
@@ -129,6 +155,25 @@ run() {
     set -e
     echo "    exit code: $code, trace: $log ($(wc -l <"$log") lines)"
     echo
+    if did_not_load "$step"; then
+        exit 1
+    fi
+}
+
+# why_no_record: what the install's trace and exit code say, when it left no
+# uninstall record.
+why_no_record() {
+    local failure
+    failure=$(trace_lines install | grep -m 1 -e '^Installation failed' -e '^Installation stopped' || true)
+    if [ -n "$failure" ]; then
+        echo "No uninstall record for $product: the install did not finish ($failure; the lines before it in $stage/try-install.log say where)."
+    elif [ "$code" -ne 0 ]; then
+        echo "No uninstall record for $product: the install ended with exit code $code (1: stopped, 2: refused; $stage/try-install.log says why)."
+    elif grep -q -r --include=setup.xml '<RegUninstaller' "$package"; then
+        echo "No uninstall record for $product, though the package has RegUninstaller: see $stage/try-install.log."
+    else
+        echo "No uninstall record for $product: the package registers no uninstaller (RegUninstaller)."
+    fi
 }
 
 # snapshot FILE: one line per file of drive C: (but the temporary folders), per
@@ -236,7 +281,7 @@ show_state install
 if [ -n "$package" ]; then
     uninstaller=$(reg_value "$uninstall_key" UninstallString)
     if [ -z "$uninstaller" ]; then
-        echo "No uninstall record for $product: the package registers no uninstaller (RegUninstaller)."
+        why_no_record
         exit 0
     fi
     copy=${uninstaller#\"}
@@ -244,7 +289,7 @@ if [ -n "$package" ]; then
     copy=${copy%\"}
     arguments=${uninstaller##*\" }
     [ "$arguments" != "$uninstaller" ] || arguments=${uninstaller##* }
-    run uninstall "$copy" $arguments /qn
+    run uninstall "$copy" $arguments /qn /norestart
     show_state uninstall
     exit 0
 fi
@@ -265,8 +310,9 @@ printf '%s\n' '<C>' \
 run config "$copy" /config "$(winpath "$list")" /qn /norestart
 show_state reconfiguration
 
-# Programs and Features' "Uninstall", quietly: the command as registered plus /qn.
+# Programs and Features' "Uninstall", quietly: the command as registered plus /qn
+# /norestart.
 arguments=${uninstaller##*\" }
 [ "$arguments" != "$uninstaller" ] || arguments=${uninstaller##* }
-run uninstall "$copy" $arguments /qn
+run uninstall "$copy" $arguments /qn /norestart
 show_state uninstall

@@ -65,27 +65,50 @@ CString CSetupConfig::ResolvePackageArgument(const CString& argument, const CStr
 
 bool CSetupConfig::OpenPackage(const CString& /*name*/)
 {
+    // The package named on the command line that did not open: a run that goes on
+    // with another package says which, or a mistyped name would install whatever
+    // product stands beside the program without a word.
+    CString notOpened;
     try {
         if (!m_strPackageArgument.IsEmpty()) {
             const CString path = ResolvePackageArgument(m_strPackageArgument, m_strProgramFolder);
-            if (!path.IsEmpty() && m_package.Open(path.GetString(), true, false))
+            if (!path.IsEmpty() && m_package.Open(path.GetString(), true, false)) {
+                TracePackageSource(L"\"" + path + L"\"", notOpened);
                 return true;
+            }
+            notOpened = path.IsEmpty() ? m_strPackageArgument : path;
         }
 
         wchar_t beside[MAX_PATH] = {};
         if (m_strModulePath.GetLength() < MAX_PATH) {
             lstrcpynW(beside, m_strModulePath.GetString(), MAX_PATH);
-            if (PathRenameExtensionW(beside, L".cfs") && m_package.Open(beside, true, false))
+            if (PathRenameExtensionW(beside, L".cfs") && m_package.Open(beside, true, false)) {
+                TracePackageSource(L"\"" + CString(beside) + L"\"", notOpened);
                 return true;
+            }
         }
 
         HGLOBAL block = Tools::LoadResourceToGlobal(Tools::GetResourceCache(), nullptr, kPackageResource);
-        return block != nullptr && m_package.OpenFromMemory(block);
+        if (block == nullptr || !m_package.OpenFromMemory(block))
+            return false;
+        CString source;
+        source.Format(L"resource %u of \"%s\"", kPackageResource, m_strModulePath.GetString());
+        TracePackageSource(source, notOpened);
+        return true;
     } catch (const _com_error&) {
         return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+void CSetupConfig::TracePackageSource(const CString& source, const CString& notOpened)
+{
+    if (notOpened.IsEmpty())
+        SetupTrace(L"Install package: %s", source.GetString());
+    else
+        SetupTrace(L"Install package: %s (the package named on the command line, \"%s\", did not open)",
+                   source.GetString(), notOpened.GetString());
 }
 
 bool CSetupConfig::LoadWritableSettings(const CString& /*name*/)

@@ -28,6 +28,10 @@ public:
     static CString ResolvePackageArgument(const CString& argument, const CString& programFolder);
 
 private:
+    // The trace line of the package taken, and of the one named on the command
+    // line that did not open (empty: none).
+    static void TracePackageSource(const CString& source, const CString& notOpened);
+
     CString m_strPackageArgument;
 };
 

@@ -9,6 +9,7 @@
 #include "setup/engine/ConfigTools.h"
 #include "setup/engine/ExitCodes.h"
 #include "setup/engine/InstallAbort.h"
+#include "setup/engine/RestartDeletions.h"
 #include "setup/wizard/MainWindow.h"
 
 #include <comdef.h>
@@ -17,6 +18,8 @@
 
 int CInstallManager::RunGuarded(const std::function<int()>& body, const SRoadEnd& end)
 {
+    // What the road leaves to the restart is asked for once a path, the folders last.
+    CRestartDeletions::CRun deletions(GetRestartDeletions());
     try {
         try {
             return body();

@@ -18,6 +18,7 @@
 #include "setup/engine/CmdLineHelper.h"
 #include "setup/engine/ConfigTools.h"
 #include "setup/engine/InstallAbort.h"
+#include "setup/engine/RestartDeletions.h"
 #include "setup/engine/UninstallKeys.h"
 #include "setup/engine/VariableExpansion.h"
 #include "setup/wizard/BaseDialog.h"
@@ -254,7 +255,12 @@ bool CInstallManager::SetLanguage(const CString& language)
         // delete the document and the theme it holds.
         if (m_pDlgMain != nullptr)
             m_pDlgMain->ReleaseResources();
-        const bool loaded = config.LoadSettings(name) && config.LoadGraphRes();
+        // A document that does not read is traced where it is read; one without
+        // its theme would fail the whole package without a word.
+        const bool document = config.LoadSettings(name);
+        const bool loaded = document && config.LoadGraphRes();
+        if (document && !loaded)
+            SetupTrace(L"Language '%s': \"%s\" has no Resources element", language.GetString(), name.GetString());
         // Never left pointing at the document just deleted, whatever the outcome.
         m_pSettings = config.GetSettings();
         if (!loaded)
@@ -467,6 +473,8 @@ void CInstallManager::FinishInstallation()
 
 BOOL CInstallManager::RestartSystem()
 {
+    // The folders that wait for the end of the run are asked for before the restart.
+    GetRestartDeletions().ScheduleFolders();
     Common::Win32::EnablePrivilege(SE_SHUTDOWN_NAME);
     const UINT flags = EWX_REBOOT | EWX_FORCEIFHUNG;
     const DWORD reason = SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_INSTALLATION;

@@ -11,6 +11,7 @@
 #include "common/tools/SetupTrace.h"
 #include "setup/engine/ConfigTools.h"
 #include "setup/engine/GuidName.h"
+#include "setup/engine/RestartDeletions.h"
 
 #include <process.h>
 #include <shlobj.h>
@@ -369,9 +370,7 @@ void DelayRemove(const CString& path, bool* restartFlag)
     // Whoever asks: a protected place is not scheduled either.
     if (!IsRemovableFile(path))
         return;
-    SetupTrace(L"Delay remove: '%s'", path.GetString());
-    if (!::MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
-        SetupTrace(L"Delay remove failed: '%s' (error %u)", path.GetString(), static_cast<unsigned>(::GetLastError()));
+    GetRestartDeletions().Schedule(path);
     if (restartFlag != nullptr)
         *restartFlag = true;
 }

@@ -1,6 +1,7 @@
 // Where setup finds its install package: "/i", the ".cfs" beside the program, the
 // package embedded as resource 150. Each case in a prefix of its own.
 #include "tests/e2e/SetupRun.h"
+#include "tests/support/Narrow.h"
 #include "tests/support/PackageFixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 using TestSupport::Bytes;
 using TestSupport::CTempFolder;
+using TestSupport::Narrow;
 using TestSupport::SProcessRun;
 using TestSupport::ToBytes;
 
@@ -23,6 +25,29 @@ const char kNotLoaded[] = "Setup: Failed to load setup cfs. File is missing or c
 bool Has(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The trace line of the package taken, after a package named on the command line
+// that did not open (empty: none).
+std::string Taken(const std::string& source, const std::wstring& notOpened = std::wstring())
+{
+    std::string line = "Setup: Install package: " + source;
+    if (!notOpened.empty())
+        line += " (the package named on the command line, \"" + Narrow(notOpened) + "\", did not open)";
+    return line;
+}
+
+std::string Quoted(const std::wstring& path)
+{
+    return "\"" + Narrow(path) + "\"";
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
 }
 
 class PackageSearch : public ::testing::Test
@@ -81,6 +106,7 @@ TEST_F(PackageSearch, AnAbsolutePathAfterTheInstallSwitch)
     const SProcessRun run = Run(CopySetup(L"setup.exe"), {L"/i", package, L"/qn"});
     EXPECT_TRUE(Has(run.TraceLines(), kLoaded));
     EXPECT_FALSE(Has(run.TraceLines(), kNotLoaded));
+    EXPECT_TRUE(Has(run.TraceLines(), Taken(Quoted(package)))) << Joined(run.TraceLines());
 }
 
 TEST_F(PackageSearch, ABareNameBelongsToTheProgramFolderNotTheCurrentOne)
@@ -95,6 +121,22 @@ TEST_F(PackageSearch, ABareNameBelongsToTheProgramFolderNotTheCurrentOne)
     Move(Package(L"bare.cfs"), m_strProgramFolder + L"\\bare.cfs");
     run = Run(setup, {L"/i", L"bare.cfs", L"/qn"});
     EXPECT_TRUE(Has(run.TraceLines(), kLoaded));
+    EXPECT_TRUE(Has(run.TraceLines(), Taken(Quoted(m_strProgramFolder + L"\\bare.cfs")))) << Joined(run.TraceLines());
+}
+
+// "/i acme.cfs" typed in the folder that holds it: the name belongs to the program
+// folder, where it is missing, so the package beside the program is installed, and
+// the trace says so.
+TEST_F(PackageSearch, ANameTypedInAnotherFolderTakesThePackageBesideTheProgramAndSaysSo)
+{
+    const std::wstring setup = CopySetup(L"setup.exe");
+    Move(Package(L"acme.cfs"), m_strElsewhere + L"\\acme.cfs");
+    Move(Package(L"beside.cfs"), m_strProgramFolder + L"\\setup.cfs");
+    const SProcessRun run = Run(setup, {L"/i", L"acme.cfs", L"/qn"});
+    const std::vector<std::string> lines = run.TraceLines();
+    EXPECT_TRUE(Has(lines, kLoaded));
+    EXPECT_TRUE(Has(lines, Taken(Quoted(m_strProgramFolder + L"\\setup.cfs"), m_strProgramFolder + L"\\acme.cfs")))
+        << Joined(lines);
 }
 
 TEST_F(PackageSearch, ThePackageBesideTheProgramTakesItsName)
@@ -106,6 +148,9 @@ TEST_F(PackageSearch, ThePackageBesideTheProgramTakesItsName)
          std::vector<std::vector<std::wstring>>{{L"/qn"}, {L"/i", L"C:\\nowhere\\x.cfs", L"/qn"}}) {
         const SProcessRun run = Run(setup, args);
         EXPECT_TRUE(Has(run.TraceLines(), kLoaded)) << args.size();
+        const std::wstring notOpened = args.size() > 1 ? args[1] : std::wstring();
+        EXPECT_TRUE(Has(run.TraceLines(), Taken(Quoted(m_strProgramFolder + L"\\MyProduct Setup.cfs"), notOpened)))
+            << Joined(run.TraceLines());
     }
 }
 
@@ -119,9 +164,16 @@ TEST_F(PackageSearch, ThePackageEmbeddedInTheProgram)
                                 const_cast<BYTE*>(package.data()), static_cast<DWORD>(package.size())));
     ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
 
-    const SProcessRun run = Run(setup, {L"/qn"});
-    EXPECT_TRUE(Has(run.TraceLines(), kLoaded));
-    EXPECT_FALSE(Has(run.TraceLines(), kNotLoaded));
+    // Also when "/i" names nothing that opens.
+    const std::wstring missing = m_temp / L"missing.cfs";
+    for (const std::vector<std::wstring>& args :
+         std::vector<std::vector<std::wstring>>{{L"/qn"}, {L"/i", missing, L"/qn"}}) {
+        const SProcessRun run = Run(setup, args);
+        EXPECT_TRUE(Has(run.TraceLines(), kLoaded));
+        EXPECT_FALSE(Has(run.TraceLines(), kNotLoaded));
+        EXPECT_TRUE(Has(run.TraceLines(), Taken("resource 150 of " + Quoted(setup), args.size() > 1 ? missing : L"")))
+            << Joined(run.TraceLines());
+    }
 }
 
 TEST_F(PackageSearch, APackageWithoutItsDocumentStillOpens)

@@ -187,6 +187,49 @@ TEST_F(Uninstall, TheRegisteredCommandRemovesTheProduct)
     CheckRemoved();
 }
 
+// An uninstall that leaves a file to the restart (another program holds it open):
+// the passes of the file removal, the script's removal of the install folder with
+// its content and the restart marker would each ask for some paths again. Each path
+// waits once, and each folder after everything below it, so that the restart
+// finds it empty and removes it.
+TEST_F(Uninstall, EachPathWaitsForTheRestartOnceAndEachFolderAfterItsContent)
+{
+    InstallQuietly();
+    if (HasFatalFailure())
+        return;
+    const std::wstring target = E2E::kTargetDir;
+    const std::wstring held = target + L"\\plain.txt";
+    E2E::CFileHolder holder(held);
+    ASSERT_TRUE(holder.IsHolding());
+    const SProcessRun run = RunRegisteredUninstall();
+    ASSERT_TRUE(run.finished);
+    const std::vector<std::string> lines = run.TraceLines();
+    EXPECT_EQ(0u, run.exitCode) << Joined(lines);
+    const std::wstring marker = std::wstring(kUninstallFolder) + L"\\" + kProduct;
+    EXPECT_TRUE(E2E::FileExists(marker)) << "the restart marker";
+    EXPECT_FALSE(E2E::FileExists(target + L"\\sub\\plain.txt"));
+
+    const std::vector<std::wstring> pending = PendingDeletions();
+    std::string listed;
+    for (const std::wstring& path : pending)
+        listed += "\n  " + Narrow(path);
+    const std::vector<std::wstring> left = GuidNamesIn(kUninstallFolder);
+    ASSERT_EQ(2u, left.size()) << "the running copy under its new name, and the marker";
+    for (const std::wstring& path : {held, target, marker, std::wstring(kUninstallFolder), left[0], left[1]})
+        EXPECT_NE(-1, PendingIndex(pending, path)) << Narrow(path) << listed;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        for (size_t j = 0; j < pending.size(); ++j) {
+            if (j == i)
+                continue;
+            EXPECT_NE(pending[i], pending[j]) << "asked for twice: " << Narrow(pending[i]) << listed;
+            // A path below a folder goes before it.
+            if (pending[j].compare(0, pending[i].size() + 1, pending[i] + L"\\") == 0) {
+                EXPECT_LT(j, i) << Narrow(pending[j]) << " after its folder" << listed;
+            }
+        }
+    }
+}
+
 // "/config" through the registered copy: the Add script runs for the listed
 // component, the Remove script's node for it stays off, the components file keeps the
 // choice and the list file is gone.

@@ -314,6 +314,20 @@ TEST_F(LanguagesTest, PackageWhoseLanguageDoesNotLoadHasNoDocument)
     EXPECT_FALSE(Manager().m_MultiLang.m_bLoaded);
 }
 
+// A language's document that reads but holds no theme ends the load too: the trace
+// says which document lacks what.
+TEST_F(LanguagesTest, ALanguageDocumentWithoutItsThemeIsNamedInTheTrace)
+{
+    const std::vector<std::string> lines = TestSupport::TraceOf([&] {
+        LoadLanguages(MultiLangXml("aa", {{"aa", OtherLanguage(1), "A"}}),
+                      {{L"aa", "<Interface><SetupFiles Marker=\"A\"/></Interface>"}});
+    });
+    EXPECT_EQ(nullptr, Manager().m_pSettings);
+    EXPECT_NE(lines.end(),
+              std::find(lines.begin(), lines.end(), "Setup: Language 'aa': \"\\aa\\setup.xml\" has no Resources element"))
+        << ::testing::PrintToString(lines);
+}
+
 // --- The page list ---
 
 TEST_F(LanguagesTest, LanguagePageLeadsOnlyWhenThereIsAChoice)

@@ -7,6 +7,7 @@
 #include "common/tools/PathSafety.h"
 #include "common/tools/PathTools.h"
 #include "setup/engine/GuidName.h"
+#include "setup/engine/RestartDeletions.h"
 #include "tests/setup/RemovalSupport.h"
 
 #include <shlobj.h>
@@ -910,6 +911,52 @@ TEST_F(RemoveFilesTest, ADocumentThatDoesNotReadEndsTheScript)
 
     Load("<Files Install='false'/>");
     EXPECT_EQ(E_FAIL, TestSupport::ComErrorOf([&] { Manager().RunScriptAt(L"//Interface/S"); }));
+}
+
+// Inside a run each path is asked of Windows once: a file at once, the folders at
+// the end of the run, each after what lies below it, so that it is empty by its
+// turn at the restart; a folder gone by then is left out. Outside a run every
+// request goes to Windows at once.
+TEST_F(RemovalNodesTest, ARunAsksForEachPathOnceAndForTheFoldersLast)
+{
+    const std::wstring app = Out(L"app");
+    const std::wstring busy = app + L"\\busy.dll";
+    const std::wstring held = app + L"\\sub\\held.dat";
+    WriteFileBytes(busy, ToBytes("busy"));
+    WriteFileBytes(held, ToBytes("held"));
+    const std::wstring gone = Out(L"gone");
+    MakeFolder(gone);
+    const auto Ask = [](const std::wstring& path, bool* restart) { DelayRemove(path.c_str(), restart); };
+    std::vector<std::string> lines;
+    {
+        CRestartDeletions::CRun run(GetRestartDeletions());
+        bool restart = false;
+        lines = TraceOf([&] {
+            Ask(app, nullptr);
+            Ask(busy, nullptr);
+            Ask(app, nullptr);
+            Ask(app + L"\\sub", nullptr);
+            Ask(held, &restart);
+            // Again, as the file system spells it the same.
+            Ask(app + L"\\BUSY.DLL", nullptr);
+            Ask(app + L"\\sub\\held.dat", &restart);
+            Ask(app + L"\\SUB", nullptr);
+            Ask(gone, nullptr);
+        });
+        EXPECT_TRUE(restart);
+        EXPECT_TRUE(PendingAre({busy, held})) << "the folders wait for the end of the run";
+        ASSERT_TRUE(::RemoveDirectoryW(gone.c_str()));
+        {
+            // A run inside the run: its end is not the end.
+            CRestartDeletions::CRun inner(GetRestartDeletions());
+        }
+        EXPECT_TRUE(PendingAre({busy, held}));
+    }
+    EXPECT_TRUE(PendingAre({busy, held, app + L"\\sub", app}));
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "Setup: Delay remove: '" + N(busy) + "'")) << Joined(lines);
+
+    Ask(busy, nullptr);
+    EXPECT_TRUE(PendingAre({busy, held, app + L"\\sub", app, busy})) << "outside a run: at once";
 }
 
 } // namespace

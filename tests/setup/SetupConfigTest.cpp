@@ -5,6 +5,7 @@
 #include "common/tools/ResourceCache.h"
 #include "common/tools/SetupTrace.h"
 #include "tests/support/CaptureOutput.h"
+#include "tests/support/Narrow.h"
 #include "tests/support/PackageFixture.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/RegistryScope.h"
@@ -133,6 +134,45 @@ TEST_F(SetupConfigTest, SourcesAreTriedInOrder)
     }
 }
 
+// Every run names the package it took; one that goes on with another package than
+// the one named on the command line also names the path that did not open.
+TEST_F(SetupConfigTest, TheTraceNamesThePackageTakenAndTheNamedOneThatDidNotOpen)
+{
+    const std::wstring absolute = m_temp / L"absolute.cfs";
+    CPlacedFile named(absolute, PackageSaying(m_temp, "named by /i"));
+    const std::wstring besideProgram = BesideProgram();
+    CPlacedFile beside(besideProgram, PackageSaying(m_temp, "beside the program"));
+    const std::wstring missing = m_temp / L"missing.cfs";
+    // A bare name typed in another folder: looked up in the program folder.
+    const std::wstring typo = L"typo-" + std::to_wstring(GetCurrentProcessId()) + L".cfs";
+    const std::string taken = "Setup: Install package: \"" + TestSupport::Narrow(besideProgram) + "\"";
+    struct SCase
+    {
+        std::wstring argument;
+        std::string said;
+        std::string line;
+    };
+    const SCase cases[] = {
+        {absolute, "named by /i", "Setup: Install package: \"" + TestSupport::Narrow(absolute) + "\""},
+        {L"", "beside the program", taken},
+        {missing, "beside the program",
+         taken + " (the package named on the command line, \"" + TestSupport::Narrow(missing) + "\", did not open)"},
+        {typo, "beside the program",
+         taken + " (the package named on the command line, \"" + TestSupport::Narrow(TestSupport::ModuleFolder() + typo) +
+             "\", did not open)"},
+    };
+    for (const SCase& c : cases) {
+        CSetupConfig config;
+        config.SetPackageArgument(c.argument.c_str());
+        bool result = false;
+        const std::vector<std::string> trace = TestSupport::TraceOf([&] { result = config.Init(); });
+        ASSERT_TRUE(result) << TestSupport::Narrow(c.argument);
+        EXPECT_EQ(c.said, Said(config));
+        EXPECT_NE(trace.end(), std::find(trace.begin(), trace.end(), c.line))
+            << TestSupport::Narrow(c.argument) << ": " << ::testing::PrintToString(trace);
+    }
+}
+
 TEST_F(SetupConfigTest, NoPackageAnywhereFailsWithTheStatusTrace)
 {
     TestSupport::CRegistryValueScope level = TestSupport::CRegistryValueScope::Dword(
@@ -186,9 +226,11 @@ TEST_F(SetupConfigTest, ADocumentThatIsNoXmlIsNamedInTheTrace)
     const std::vector<std::string> trace = TestSupport::TraceOf([&] { result = config.Init(); });
     EXPECT_TRUE(result);
     EXPECT_EQ(nullptr, config.GetSettings());
-    ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(0u, trace[0].find("Setup: Package document \"\\setup.xml\" cannot be read as XML: 0x"))
-        << trace[0];
+    // After the line that names the package.
+    ASSERT_LE(2u, trace.size()) << ::testing::PrintToString(trace);
+    EXPECT_EQ("Setup: Install package: \"" + TestSupport::Narrow(package) + "\"", trace[0]);
+    EXPECT_EQ(0u, trace[1].find("Setup: Package document \"\\setup.xml\" cannot be read as XML: 0x"))
+        << trace[1];
 }
 
 TEST_F(SetupConfigTest, FoldersAreTheProgramFolder)

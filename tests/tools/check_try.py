@@ -2,20 +2,59 @@
 """Tries the small package beside this check with scripts/try.sh FOLDER (under Wine,
 in try.sh's own prefix) and checks what it prints: each step's changes before its
 listing, the files, value and record the install made and the uninstall took, the
-exit codes, and a trace whose lines carry their times and end with the exit code."""
+exit codes, and a trace whose lines carry their times and end with the exit code.
+Then tries a package that setup does not load: try.sh says so and why, ends with 1,
+and blames nothing else."""
+import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
+
+
+def try_folder(root, build, folder, *options):
+    env = dict(os.environ, SETUP_BUILD_DIR=str(build))
+    return subprocess.run(["bash", str(root / "scripts" / "try.sh"), *options, str(folder)], capture_output=True,
+                          text=True, env=env, stdin=subprocess.DEVNULL, timeout=900)
+
+
+def check_unloadable(root, build, package):
+    """What try.sh says of a package that setup does not load: the package's document
+    as the one language of a multilingual package, without the Resources that such a
+    document needs (built without the builder's check, which may refuse it)."""
+    wrong = []
+    with tempfile.TemporaryDirectory() as temp:
+        folder = pathlib.Path(temp) / "unloadable"
+        shutil.copytree(package / "files", folder / "files")
+        (folder / "en").mkdir()
+        shutil.copy(package / "setup.xml", folder / "en" / "setup.xml")
+        (folder / "multilang.xml").write_text(
+            '<Languages Default="en"><Language Value="en" LangID="9" Caption="English"/></Languages>\n',
+            encoding="utf-8")
+        run = try_folder(root, build, folder, "--no-check")
+    out = run.stdout
+    if run.returncode != 1:
+        wrong.append(f"unloadable package: try.sh ended with {run.returncode}, not 1: {run.stderr}")
+    said = out.partition("setup did not load the package, so the install did nothing.")[2]
+    if not said:
+        wrong.append("unloadable package: try.sh does not say that setup did not load it")
+    elif "    Language 'en': \"\\en\\setup.xml\" has no Resources element\n" not in said:
+        wrong.append("unloadable package: no trace line says why")
+    for blame in ("RegUninstaller", "No uninstall record", "== After the install"):
+        if blame in out:
+            wrong.append(f"unloadable package: try.sh printed {blame!r}")
+    if wrong:
+        wrong.append(out + run.stderr)
+    return wrong
 
 
 def main():
     root = pathlib.Path(sys.argv[1]).resolve()
     build = pathlib.Path(sys.argv[2]).resolve()
     package = pathlib.Path(__file__).resolve().parent / "trypackage"
-    env = dict(__import__("os").environ, SETUP_BUILD_DIR=str(build))
-    run = subprocess.run(["bash", str(root / "scripts" / "try.sh"), str(package)], capture_output=True, text=True,
-                         env=env, stdin=subprocess.DEVNULL, timeout=900)
+    run = try_folder(root, build, package)
     out = run.stdout
     wrong = []
     if run.returncode != 0:
@@ -48,10 +87,11 @@ def main():
             wrong.append(f"{log}: does not end with the exit code")
         elif not all(re.match(r"^ *\d+ Setup: ", line) for line in lines[:-1]):
             wrong.append(f"{log}: a line without its time")
+    if wrong:
+        wrong.append(out)
+    wrong += check_unloadable(root, build, package)
     for line in wrong:
         print(line)
-    if wrong:
-        print(out)
     return 1 if wrong else 0
 
 
