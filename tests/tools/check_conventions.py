@@ -2,7 +2,8 @@
 """Checks that the programs and libraries do each thing one way: platform handles
 are closed only by the holder template (common/tools/UniqueHandle.h), errors are
 raised only through common/tools/ComError.h, and the interface document's XPath
-queries are written out once, in common/config/DocumentPaths.h. The framework keeps
+queries are written out once, in common/config/DocumentPaths.h, and its attributes
+are named from common/config/DocumentAttributes.h. The framework keeps
 its own owners (it may not include the common library) and the tests are left out."""
 import pathlib
 import re
@@ -28,6 +29,15 @@ THROW_ALLOWED = {"common/tools/ComError.h"}
 OWN_CHECK = re.compile(r"\b\w*Check\w*\s*\(\s*HRESULT\b")
 
 PATHS_HEADER = "common/config/DocumentPaths.h"
+ATTRIBUTES_HEADER = "common/config/DocumentAttributes.h"
+# A reader of the document given an attribute's name as a literal: the attribute
+# reader of a node (the name second) or of a path, an element or a list (first).
+NODE_READER = re.compile(
+    r"\b(GetNodeAttribute|GetRawAttribute|GetRawText|HasAttribute|HasAttributeNamed|GetNodeBool|GetNodeLong|"
+    r"GetNodeDword)\s*\([^,()]*(?:\([^()]*\))?[^,()]*,\s*L\"")
+NAME_READER = re.compile(
+    r"(?:\b(?:GetConfigValue|GetConfigBool|GetConfigDouble)|[.>](?:GetAttribute|GetValue|GetHex|GetColor|GetDouble|"
+    r"SetAttribute|SetValue))\s*\(\s*L\"")
 XPATH = re.compile(r'L?"((?://)?Interface/(?:[^"\\]|\\.)*)"')
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
 
@@ -90,6 +100,8 @@ def main():
                 wrong.append(f"{where}: throws _com_error itself instead of through common/tools/ComError.h")
             if OWN_CHECK.search(bare):
                 wrong.append(f"{where}: a check of its own beside ThrowIfFailed")
+            if NODE_READER.search(line) or NAME_READER.search(line):
+                wrong.append(f"{where}: an attribute named by a literal; {ATTRIBUTES_HEADER} names the document's")
             if name == PATHS_HEADER:
                 continue
             for xpath in XPATH.findall(line):
