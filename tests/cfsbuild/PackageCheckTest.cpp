@@ -190,7 +190,7 @@ TEST(PackageCheckTest, TheOutlineReadsWhatSetupReads)
 {
     // UTF-16 with its mark, references, CDATA, comments and a declaration.
     const std::wstring text = L"\xFEFF<?xml version='1.0' encoding='utf-16'?>\r\n<!-- c -->\r\n<Interface A='&lt;&#x41;&#66;'>"
-                              L"<![CDATA[<x>]]><?pi data?><B\r\n C=\"1\"/></Interface>";
+                              L"<![CDATA[<x>]]><?pi data?><B\r\n C=\"1\" D=\"a&#10;b\r\nc\td\"/></Interface>";
     std::vector<unsigned char> bytes;
     for (wchar_t c : text) {
         bytes.push_back(static_cast<unsigned char>(c & 0xFF));
@@ -206,6 +206,15 @@ TEST(PackageCheckTest, TheOutlineReadsWhatSetupReads)
     ASSERT_EQ(1u, root.children.size());
     EXPECT_EQ(L"B", root.children[0].name);
     EXPECT_EQ(L"1", *root.children[0].Attribute(L"C"));
+    // Each attribute knows its place; a line end or tab written in a value reads as
+    // a blank, one given by a reference stays.
+    const PackageTools::SXmlAttribute* d = root.children[0].Find(L"D");
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(4, root.children[0].Find(L"C")->line);
+    EXPECT_EQ(2, root.children[0].Find(L"C")->column);
+    EXPECT_EQ(4, d->line);
+    EXPECT_EQ(8, d->column);
+    EXPECT_EQ(L"a\nb c d", d->value);
 
     // A document deeper than any stack would hold is still read.
     std::string deep;
