@@ -82,21 +82,36 @@ int Distance(const std::wstring& a, const std::wstring& b)
     return d[a.size()][b.size()];
 }
 
+// The name of the list nearest to another, and how many changes away it is.
+template <class Names>
+std::wstring Nearest(const std::wstring& name, const Names& names, int& distance)
+{
+    std::wstring nearest;
+    distance = -1;
+    for (const auto& candidate : names) {
+        const int d = Distance(name, candidate);
+        if (distance < 0 || d < distance) {
+            distance = d;
+            nearest = candidate;
+        }
+    }
+    return nearest;
+}
+
+// Whether a name that far from another is a misspelling of it.
+bool IsNear(const std::wstring& name, int distance)
+{
+    return distance >= 0 && distance <= std::max<int>(2, static_cast<int>(name.size()) / 3);
+}
+
 // The name of the list nearest to a misspelt one, or empty when none is near
 // enough to be what was meant.
 template <class Names>
 std::wstring NearName(const std::wstring& name, const Names& names)
 {
-    std::wstring nearest;
-    int best = -1;
-    for (const auto& candidate : names) {
-        const int d = Distance(name, candidate);
-        if (best < 0 || d < best) {
-            best = d;
-            nearest = candidate;
-        }
-    }
-    return best >= 0 && best <= std::max<int>(2, static_cast<int>(name.size()) / 3) ? nearest : std::wstring();
+    int distance = 0;
+    const std::wstring nearest = Nearest(name, names, distance);
+    return IsNear(name, distance) ? nearest : std::wstring();
 }
 
 // Whether the variant conversion that setup makes of the text succeeds.
@@ -483,9 +498,8 @@ private:
     {
         const int keyword = KeywordIndex(node.name);
         if (keyword < 0) {
-            int distance = 0;
-            const std::wstring nearest = NearestKeyword(node.name, distance);
-            if (distance <= std::max<int>(2, static_cast<int>(node.name.size()) / 3))
+            const std::wstring nearest = NearName(node.name, ScriptKeywords::kNames);
+            if (!nearest.empty())
                 Warning(node.line, node.column, node.name + L": the keyword is " + nearest);
             else
                 Warning(node.line, node.column, node.name + L" is no node keyword; setup skips it");
@@ -779,16 +793,7 @@ void CheckLanguages(const std::wstring& folder, CFindings& findings)
 
 std::wstring NearestKeyword(const std::wstring& name, int& distance)
 {
-    std::wstring nearest;
-    distance = -1;
-    for (const wchar_t* keyword : ScriptKeywords::kNames) {
-        const int d = Distance(name, keyword);
-        if (distance < 0 || d < distance) {
-            distance = d;
-            nearest = keyword;
-        }
-    }
-    return nearest;
+    return Nearest(name, ScriptKeywords::kNames, distance);
 }
 
 SCheckReport CheckPackageFolder(const std::wstring& folder)
