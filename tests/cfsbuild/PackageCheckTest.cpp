@@ -47,6 +47,12 @@ std::string WithoutInstallInfo(std::string text)
     return text.replace(start, end - start, "  <!-- no InstallInfo -->\n");
 }
 
+// The document of an update package.
+std::string Update(std::string text)
+{
+    return text.replace(text.find("<SetupFiles>"), 12, "<SetupFiles Update='true'>");
+}
+
 // Each language's document: setup loads a language only with its theme's element.
 std::string LanguageDocument()
 {
@@ -240,6 +246,15 @@ TEST(PackageCheckTest, EachMistakeGivesItsLineAndAGoodFolderNone)
          {},
          {L"setup.xml:1:1: warning: there is no InstallInfo: setup registers no uninstaller, and nothing can remove "
           L"the product"}},
+        {"an update without InstallInfo",
+         {{L"setup.xml", Update(WithoutInstallInfo(Document()))}, {L"files\\a.txt", kStream}},
+         {L"setup.xml:1:1: there is no InstallInfo: an update finds the installed product by its ProductID"},
+         {}},
+        {"an update without ProductID",
+         {{L"setup.xml", Update(Document("<File FileName='\\files\\a.txt'/>", "<Files/>", "", "DisplayName='Acme'"))},
+          {L"files\\a.txt", kStream}},
+         {L"setup.xml:2:3: InstallInfo has no ProductID, by which an update finds the installed product"},
+         {}},
         {"an uninstaller without InstallInfo",
          {{L"setup.xml",
            WithoutInstallInfo(Document("<File FileName='\\files\\a.txt'/>", "<Files/><RegUninstaller/>"))},
