@@ -235,9 +235,9 @@ constexpr CBool kNoRemove{L"NoRemove"};
 constexpr SAttribute kAll[] = {kDestPath, kSrcPath, kNoRemove};
 } // namespace FileGroup
 
-// An element child of a file group: one file.
+// An element child of a file group: one file; copied only when its condition
+// holds, tested as a node's.
 namespace FileEntry {
-constexpr CCondition kCondition{L"condition"};
 constexpr CText kFileName{L"FileName"};
 constexpr CText kTargetFileName{L"TargetFileName"};
 constexpr CText kLocalFile{L"LocalFile"};
@@ -245,7 +245,7 @@ constexpr CBool kX64{L"x64"};
 constexpr CInteger kCheck{L"Check"};
 constexpr CBool kShort{L"short"};
 constexpr CBool kSkip{L"Skip"};
-constexpr SAttribute kAll[] = {kCondition, kFileName, kTargetFileName, kLocalFile, kX64, kCheck, kShort, kSkip};
+constexpr SAttribute kAll[] = {Node::kCondition, kFileName, kTargetFileName, kLocalFile, kX64, kCheck, kShort, kSkip};
 } // namespace FileEntry
 
 // An element child of BusyCheck: one more file the lock check watches.
