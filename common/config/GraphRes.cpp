@@ -1,6 +1,7 @@
 // The theme's fonts, brushes and images, built from the interface document.
 #include "common/config/GraphRes.h"
 
+#include "common/config/DocumentAttributes.h"
 #include "common/config/XMLElement.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@ using std::min;
 #include <climits>
 #include <new>
 #include <utility>
+
+namespace Attr = Common::Config::Attributes;
 
 namespace Common {
 namespace Config {
@@ -31,16 +34,18 @@ T* NewGdiplus(Args&&... args)
 
 // An integer attribute as OLE Automation converts it; a text that does not
 // convert raises _com_error.
-int ReadInteger(const CXMLElement& entry, const wchar_t* name)
+int ReadInteger(const CXMLElement& entry, Attr::CInteger attribute)
 {
-    _variant_t value = entry.GetAttribute(name, _variant_t(0L));
+    _variant_t value = entry.GetAttribute(attribute.name, _variant_t(0L));
     value.ChangeType(VT_I4);
     return V_I4(&value);
 }
 
-_bstr_t ReadText(const CXMLElement& entry, const wchar_t* name)
+template <Attr::EKind K>
+_bstr_t ReadText(const CXMLElement& entry, Attr::TAttribute<K> attribute)
 {
-    return _bstr_t(entry.GetAttribute(name, _variant_t(L"0")));
+    static_assert(K == Attr::EKind::Raw || K == Attr::EKind::Color, "an attribute read as its text");
+    return _bstr_t(entry.GetAttribute(attribute.name, _variant_t(L"0")));
 }
 
 int HexDigit(wchar_t ch)
@@ -144,20 +149,20 @@ void CGraphResImpl::LoadSection(const wchar_t* section, Handler handler)
 void CGraphResImpl::ReadImage(const CXMLElement& entry)
 {
     // A path the package lacks raises _com_error here, which ends the section.
-    const IStreamPtr stream = m_pLoader->OpenStream(static_cast<const wchar_t*>(ReadText(entry, L"Path")));
+    const IStreamPtr stream = m_pLoader->OpenStream(static_cast<const wchar_t*>(ReadText(entry, Attr::Image::kPath)));
     if (!stream)
         return;
     BitmapPtr bitmap(NewGdiplus<Gdiplus::Bitmap>(static_cast<IStream*>(stream), FALSE));
     if (!bitmap || bitmap->GetLastStatus() != Gdiplus::Ok)
         return;
 
-    const int id = ReadInteger(entry, L"ID");
-    const int frames = ReadInteger(entry, L"Frames");
+    const int id = ReadInteger(entry, Attr::Image::kId);
+    const int frames = ReadInteger(entry, Attr::Image::kFrames);
     if (frames == 0) {
         m_Images[id] = std::move(bitmap);
         return;
     }
-    const bool vertical = ReadInteger(entry, L"Vertical") != 0;
+    const bool vertical = ReadInteger(entry, Attr::Image::kVertical) != 0;
     if (frames < 0)
         return;
 
@@ -184,13 +189,13 @@ void CGraphResImpl::ReadImage(const CXMLElement& entry)
 
 void CGraphResImpl::ReadFont(const CXMLElement& entry)
 {
-    const _bstr_t face = ReadText(entry, L"Face");
-    const int size = ReadInteger(entry, L"Size");
-    const bool bold = ReadInteger(entry, L"Bold") != 0;
-    const bool italic = ReadInteger(entry, L"Italic") != 0;
-    const bool underline = ReadInteger(entry, L"UL") != 0;
-    const bool strikeout = ReadInteger(entry, L"SO") != 0;
-    const int id = ReadInteger(entry, L"ID");
+    const _bstr_t face = ReadText(entry, Attr::Font::kFace);
+    const int size = ReadInteger(entry, Attr::Font::kSize);
+    const bool bold = ReadInteger(entry, Attr::Font::kBold) != 0;
+    const bool italic = ReadInteger(entry, Attr::Font::kItalic) != 0;
+    const bool underline = ReadInteger(entry, Attr::Font::kUnderline) != 0;
+    const bool strikeout = ReadInteger(entry, Attr::Font::kStrikeOut) != 0;
+    const int id = ReadInteger(entry, Attr::Font::kId);
     const INT style = (strikeout ? Gdiplus::FontStyleStrikeout : 0) | (underline ? Gdiplus::FontStyleUnderline : 0) |
                       (italic ? Gdiplus::FontStyleItalic : 0) | (bold ? Gdiplus::FontStyleBold : 0);
 
@@ -217,8 +222,8 @@ void CGraphResImpl::ReadFont(const CXMLElement& entry)
 
 void CGraphResImpl::ReadColor(const CXMLElement& entry)
 {
-    const int id = ReadInteger(entry, L"ID");
-    const _bstr_t text = ReadText(entry, L"ARGB");
+    const int id = ReadInteger(entry, Attr::Color::kId);
+    const _bstr_t text = ReadText(entry, Attr::Color::kArgb);
     // A text that is no colour gives a transparent brush, which draws nothing.
     DWORD argb = 0;
     ParseArgb(static_cast<const wchar_t*>(text), argb);

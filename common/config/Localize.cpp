@@ -1,10 +1,13 @@
 // Texts of windows and message boxes looked up in the interface document.
 #include "common/config/Localize.h"
 
+#include "common/config/DocumentAttributes.h"
 #include "common/config/DocumentPaths.h"
 #include "common/config/SetupConfig.h"
 #include "common/config/XMLDocument.h"
 #include "common/config/XMLElement.h"
+
+namespace Attr = Common::Config::Attributes;
 
 namespace Common {
 namespace Config {
@@ -28,7 +31,8 @@ CString CaptionOf(IXMLSettings* settings, const CString& query)
     try {
         CXMLElement element;
         settings->GetElement(_bstr_t(query.GetString()), element);
-        text = static_cast<const wchar_t*>(_bstr_t(element.GetAttribute(L"Caption", _variant_t(L""))));
+        text =
+            static_cast<const wchar_t*>(_bstr_t(element.GetAttribute(Attr::Localize::kCaption.name, _variant_t(L""))));
     } catch (const _com_error&) {
         // A missing element leaves the text empty.
     }
@@ -98,7 +102,7 @@ CString LoadMessage(const wchar_t* id)
     try {
         CString query;
         if (id != nullptr && id[0] == L'#')
-            query = L"//*[@GlobalID=\"" + name + L"\"]";
+            query = CString(L"//*[@") + Attr::Localize::kGlobalId.name + L"=\"" + name + L"\"]";
         else
             query = kLocalizeMessagesPath + name;
         CXMLElement element;
@@ -107,7 +111,8 @@ CString LoadMessage(const wchar_t* id)
         } catch (const _com_error&) {
             settings->GetElement(_bstr_t((kOldLocalizeMessagesPath + name).GetString()), element);
         }
-        text = static_cast<const wchar_t*>(_bstr_t(element.GetAttribute(L"Caption", _variant_t(L""))));
+        text =
+            static_cast<const wchar_t*>(_bstr_t(element.GetAttribute(Attr::Localize::kCaption.name, _variant_t(L""))));
         text.Replace(L"%NL%", L"\n");
     } catch (...) {
         // Whatever was read so far stands.
@@ -119,7 +124,8 @@ int ShowMessageBox(HWND owner, const CString& text, UINT flags)
 {
     CString title;
     if (IXMLSettings* settings = GetSetupConfig().GetSettings())
-        title = static_cast<const wchar_t*>(_bstr_t(settings->GetValue(L"Caption", kLocalizePath, _variant_t(L""))));
+        title = static_cast<const wchar_t*>(
+            _bstr_t(settings->GetValue(Attr::Localize::kCaption.name, kLocalizePath, _variant_t(L""))));
     if (text.IsEmpty())
         return IDCANCEL;
     return MessageBoxW(owner, text.GetString(), title.GetString(), flags);

@@ -1,6 +1,7 @@
 // Byte counts formatted with the document's localised units.
 #include "common/ui/UIFormat.h"
 
+#include "common/config/DocumentAttributes.h"
 #include "common/config/DocumentPaths.h"
 #include "common/config/SetupConfig.h"
 #include "common/config/XMLDocument.h"
@@ -9,6 +10,8 @@
 #include <loki/Singleton.h>
 
 #include <cwchar>
+
+namespace Attr = Common::Config::Attributes;
 
 namespace UI {
 
@@ -84,8 +87,8 @@ CString CUIFormat::FormatSize(Common::Config::IXMLSettings* settings, double byt
     using Common::Config::CXMLNodeListIterator;
 
     if (m_strSeparator.IsEmpty() && settings != nullptr)
-        m_strSeparator = static_cast<const wchar_t*>(
-            _bstr_t(settings->GetValue(L"Caption", Common::Config::kSizeSeparatorPath, _variant_t(L""))));
+        m_strSeparator = static_cast<const wchar_t*>(_bstr_t(
+            settings->GetValue(Attr::Localize::kCaption.name, Common::Config::kSizeSeparatorPath, _variant_t(L""))));
 
     CString result;
     if (settings == nullptr)
@@ -104,7 +107,8 @@ CString CUIFormat::FormatSize(Common::Config::IXMLSettings* settings, double byt
     }
 
     const CXMLNodeListIterator current(&units, unit);
-    const CString caption(static_cast<const wchar_t*>(_bstr_t(current.GetAttribute(L"Caption", _variant_t(L"0")))));
+    const CString caption(
+        static_cast<const wchar_t*>(_bstr_t(current.GetAttribute(Attr::Localize::kCaption.name, _variant_t(L"0")))));
     if (IsSizeFormat(caption))
         result.Format(caption.GetString(), bytes);
     else

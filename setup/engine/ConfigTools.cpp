@@ -57,6 +57,13 @@ int ShowMessageText(HWND owner, const CString& text, UINT flags)
     return Common::Config::ShowMessageBox(owner, text, flags);
 }
 
+namespace Attr = Common::Config::Attributes;
+
+CString GetConfigValue(Attr::CText attribute, const wchar_t* xpath)
+{
+    return GetConfigValue(attribute.name, xpath);
+}
+
 CString GetConfigValue(const wchar_t* attribute, const wchar_t* xpath)
 {
     Common::Config::IXMLSettings* settings = Common::Config::GetSetupConfig().GetSettings();
@@ -67,27 +74,41 @@ CString GetConfigValue(const wchar_t* attribute, const wchar_t* xpath)
     return value;
 }
 
-CString GetNodeAttribute(const Common::Config::CXMLNodeListIterator& node, const wchar_t* name,
+CString GetNodeAttribute(const Common::Config::CXMLNodeListIterator& node, Attr::CText attribute,
                          const wchar_t* defaultValue)
 {
-    CString value = Text(node.GetAttribute(name, _variant_t(defaultValue != nullptr ? defaultValue : L"")));
+    CString value = Text(node.GetAttribute(attribute.name, _variant_t(defaultValue != nullptr ? defaultValue : L"")));
     ExpandVariables(value);
     return value;
 }
 
-CString GetNodeAttribute(const Common::Config::CXMLElement& node, const wchar_t* name, const wchar_t* defaultValue)
+namespace {
+
+CString ExpandedText(const Common::Config::CXMLElement& node, const wchar_t* name, const wchar_t* defaultValue)
 {
-    CString value = GetRawAttribute(node, name, defaultValue);
+    CString value = GetRawText(node, name, defaultValue);
     ExpandVariables(value);
     return value;
 }
 
-CString GetRawAttribute(const Common::Config::CXMLElement& node, const wchar_t* name, const wchar_t* defaultValue)
+} // namespace
+
+CString GetNodeAttribute(const Common::Config::CXMLElement& node, Attr::CText attribute, const wchar_t* defaultValue)
+{
+    return ExpandedText(node, attribute.name, defaultValue);
+}
+
+CString GetNodeAttribute(const Common::Config::CXMLElement& node, Attr::CHex attribute, const wchar_t* defaultValue)
+{
+    return ExpandedText(node, attribute.name, defaultValue);
+}
+
+CString GetRawText(const Common::Config::CXMLElement& node, const wchar_t* name, const wchar_t* defaultValue)
 {
     return Text(node.GetAttribute(name, _variant_t(defaultValue != nullptr ? defaultValue : L"")));
 }
 
-bool HasAttribute(const Common::Config::CXMLElement& node, const wchar_t* name)
+bool HasAttributeNamed(const Common::Config::CXMLElement& node, const wchar_t* name)
 {
     const _variant_t value = node.GetAttribute(name, _variant_t());
     return V_VT(&value) != VT_EMPTY;
@@ -95,8 +116,9 @@ bool HasAttribute(const Common::Config::CXMLElement& node, const wchar_t* name)
 
 CString GetEntryTargetName(const Common::Config::CXMLElement& file)
 {
-    const CString target = GetNodeAttribute(file, L"TargetFileName", L"");
-    return !target.IsEmpty() ? target : CString(::PathFindFileNameW(GetNodeAttribute(file, L"FileName", L"")));
+    const CString target = GetNodeAttribute(file, Attr::FileEntry::kTargetFileName, L"");
+    return !target.IsEmpty() ? target
+                             : CString(::PathFindFileNameW(GetNodeAttribute(file, Attr::FileEntry::kFileName, L"")));
 }
 
 namespace {
@@ -143,22 +165,27 @@ double VariantToDouble(const _variant_t& value)
     return V_R8(&converted);
 }
 
-bool GetNodeBool(const Common::Config::CXMLElement& node, const wchar_t* name, bool defaultValue)
+bool GetNodeBool(const Common::Config::CXMLElement& node, Attr::CBool attribute, bool defaultValue)
 {
-    return VariantToBool(node.GetAttribute(name, _variant_t(defaultValue)));
+    return VariantToBool(node.GetAttribute(attribute.name, _variant_t(defaultValue)));
 }
 
-long GetNodeLong(const Common::Config::CXMLElement& node, const wchar_t* name, long defaultValue)
+long GetNodeLong(const Common::Config::CXMLElement& node, Attr::CInteger attribute, long defaultValue)
 {
-    return VariantToLong(node.GetAttribute(name, _variant_t(defaultValue)));
+    return VariantToLong(node.GetAttribute(attribute.name, _variant_t(defaultValue)));
 }
 
-bool GetConfigBool(const wchar_t* attribute, const wchar_t* xpath, bool defaultValue)
+DWORD GetNodeDword(const Common::Config::CXMLElement& node, Attr::CUnsigned attribute, DWORD defaultValue)
 {
-    return VariantToBool(ConfigValue(attribute, xpath, _variant_t(defaultValue)));
+    return VariantToDword(node.GetAttribute(attribute.name, _variant_t(static_cast<unsigned long>(defaultValue))));
 }
 
-double GetConfigDouble(const wchar_t* attribute, const wchar_t* xpath, double defaultValue)
+bool GetConfigBool(Attr::CBool attribute, const wchar_t* xpath, bool defaultValue)
 {
-    return VariantToDouble(ConfigValue(attribute, xpath, _variant_t(defaultValue)));
+    return VariantToBool(ConfigValue(attribute.name, xpath, _variant_t(defaultValue)));
+}
+
+double GetConfigDouble(Attr::CNumber attribute, const wchar_t* xpath, double defaultValue)
+{
+    return VariantToDouble(ConfigValue(attribute.name, xpath, _variant_t(defaultValue)));
 }

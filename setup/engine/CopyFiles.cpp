@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace {
 
 const int kWaitImageId = 1016;
@@ -66,9 +68,9 @@ std::wstring NextPackagePath(Common::Config::CXMLChildWalk walk)
             if (!walk.IsElement())
                 continue;
             const Common::Config::CXMLElement entry = *walk;
-            if (!GetNodeAttribute(entry, L"LocalFile", L"").IsEmpty())
+            if (!GetNodeAttribute(entry, Attr::FileEntry::kLocalFile, L"").IsEmpty())
                 return std::wstring();
-            return PackagePath(GetNodeAttribute(entry, L"FileName", L""));
+            return PackagePath(GetNodeAttribute(entry, Attr::FileEntry::kFileName, L""));
         }
     } catch (const _com_error&) {
     }
@@ -164,7 +166,7 @@ bool CInstallManager::CopyFiles()
                 total += static_cast<DWORD>(children);
             } else {
                 std::vector<std::wstring> paths;
-                Package().ListFiles(PackagePath(GetNodeAttribute(*group, L"SrcPath", L"")), paths);
+                Package().ListFiles(PackagePath(GetNodeAttribute(*group, Attr::FileGroup::kSrcPath, L"")), paths);
                 total += static_cast<DWORD>(paths.size());
             }
         }
@@ -185,8 +187,8 @@ bool CInstallManager::CopyFiles()
             // The "." and ".." that stay inside the path are resolved, for a
             // package folder as for entries; one that would climb above the
             // root stays and is refused with the target.
-            const CString dest = ResolveDotComponents(GetNodeAttribute(element, L"DestPath", L""));
-            const CString src = GetNodeAttribute(element, L"SrcPath", L"");
+            const CString dest = ResolveDotComponents(GetNodeAttribute(element, Attr::FileGroup::kDestPath, L""));
+            const CString src = GetNodeAttribute(element, Attr::FileGroup::kSrcPath, L"");
             if (!src.IsEmpty()) {
                 CopyStorageFolder(src, dest, readAhead);
                 continue;
@@ -225,22 +227,22 @@ void CInstallManager::CopyFileEntry(const CString& dest, const Common::Config::C
     if (!CheckCondition(entry, false))
         return;
 
-    const CString file = GetNodeAttribute(entry, L"FileName", L"");
-    CString targetName = GetNodeAttribute(entry, L"TargetFileName", L"");
+    const CString file = GetNodeAttribute(entry, Attr::FileEntry::kFileName, L"");
+    CString targetName = GetNodeAttribute(entry, Attr::FileEntry::kTargetFileName, L"");
     if (targetName.IsEmpty())
         targetName = ::PathFindFileNameW(file);
 
-    if (HasAttribute(entry, L"x64") && VariantToBool(entry.GetAttribute(L"x64", _variant_t())) != m_bIs64BitOS)
+    if (HasAttribute(entry, Attr::FileEntry::kX64) && GetNodeBool(entry, Attr::FileEntry::kX64, false) != m_bIs64BitOS)
         return;
 
     IStreamPtr stream;
-    const CString local = GetNodeAttribute(entry, L"LocalFile", L"");
+    const CString local = GetNodeAttribute(entry, Attr::FileEntry::kLocalFile, L"");
     if (!local.IsEmpty()) {
         if (targetName.IsEmpty())
             targetName = ::PathFindFileNameW(local);
         CString source = local;
         if (IsRelativePath(local)) {
-            source = L"%SourceDir%";
+            source = Common::Config::Variables::kSourceDir;
             if (!AppendPath(source, local)) {
                 SetupTrace(L"CopyFile: Local file path too long, '%s'", local.GetString());
                 Common::Tools::ThrowComError(E_FAIL);
@@ -283,7 +285,7 @@ void CInstallManager::CopyFileEntry(const CString& dest, const Common::Config::C
     }
 
     CProbeFile probe;
-    if (GetNodeLong(entry, L"Check", 1) == 2 && !IsNewerVersion(target, stream, probe.m_strPath)) {
+    if (GetNodeLong(entry, Attr::FileEntry::kCheck, 1) == 2 && !IsNewerVersion(target, stream, probe.m_strPath)) {
         SetupTrace(L"CopyFile: File skipped due version check, '%s'", target.GetString());
         return;
     }
@@ -506,7 +508,7 @@ void CInstallManager::CopyStorageFolder(const CString& src, const CString& dest,
 bool CInstallManager::CreateTargetDataDir()
 {
     try {
-        CString path(L"%TargetDataDir%");
+        CString path(Common::Config::Variables::kTargetDataDir);
         ExpandVariables(path);
         // An unexpanded or relative name would land in (or change the access of)
         // whatever the current folder holds.
@@ -540,16 +542,16 @@ void CInstallManager::InitMacros()
         for (auto node = nodes.Begin(); node != nodes.End(); ++node) {
             if (!node.IsElement())
                 continue;
-            CString value = GetNodeAttribute(node, L"Value", L"");
+            CString value = GetNodeAttribute(node, Attr::Macro::kValue, L"");
             if (value.IsEmpty())
-                value = GetNodeAttribute(node, L"Caption", L"");
-            const CString name = VariantText(node.GetAttribute(L"Pattern", _variant_t(L"")));
+                value = GetNodeAttribute(node, Attr::Macro::kCaption, L"");
+            const CString name = VariantText(node.GetAttribute(Attr::Macro::kPattern.name, _variant_t(L"")));
             GetPathVariables().Define(name, value);
         }
     }
     CString folder = GetModulePath();
     RemovePathFileSpec(folder);
-    GetPathVariables().Define(L"%SourceDir%", folder);
+    GetPathVariables().Define(Common::Config::Variables::kSourceDir, folder);
 }
 
 void CInstallManager::SetStepCaption(const wchar_t* xpath)
@@ -558,7 +560,7 @@ void CInstallManager::SetStepCaption(const wchar_t* xpath)
         return;
     CString text;
     if (xpath != nullptr && m_pSettings != nullptr)
-        text = VariantText(m_pSettings->GetValue(L"Caption", xpath, _variant_t(L"")));
+        text = VariantText(m_pSettings->GetValue(Attr::Macro::kCaption.name, xpath, _variant_t(L"")));
     if (m_pDlgMain == nullptr)
         return;
     m_pDlgMain->m_bShowWait = !text.IsEmpty();

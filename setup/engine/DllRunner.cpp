@@ -14,6 +14,8 @@
 
 #include <shlwapi.h>
 
+namespace Attr = Common::Config::Attributes;
+
 CDllRunner::~CDllRunner()
 {
     m_strPath.Empty();
@@ -34,8 +36,6 @@ int CDllRunner::Run64(HWND parent, const wchar_t* arguments)
 
 namespace {
 
-const wchar_t kDllToken[] = L"%DLL%";
-
 // The pattern with every "%DLL%" replaced by the DLL (quoted when it holds a
 // space) and the entry point, then its path variables expanded.
 CString DllCommandLine(const CString& pattern, const CString& dll, const CString& entryPoint)
@@ -45,7 +45,7 @@ CString DllCommandLine(const CString& pattern, const CString& dll, const CString
     CString target;
     target.Format(L"%s %s", quoted.GetString(), entryPoint.GetString());
     CString commandLine(pattern);
-    commandLine.Replace(kDllToken, target);
+    commandLine.Replace(Common::Config::Variables::kDll, target);
     ExpandVariables(commandLine);
     return commandLine;
 }
@@ -65,10 +65,10 @@ bool CInstallManager::RunDll(const Common::Config::CXMLElement& node)
 
     bool result = false;
     try {
-        const CString pattern = GetRawAttribute(node, L"CmdLine");
-        const CString file32 = GetNodeAttribute(node, L"FileName", L"");
-        const CString file64 = GetNodeAttribute(node, L"FileName64", L"");
-        const CString entryPoint = GetNodeAttribute(node, L"EntryPoint", L"Setup");
+        const CString pattern = GetRawAttribute(node, Attr::RunDll::kCmdLine);
+        const CString file32 = GetNodeAttribute(node, Attr::RunDll::kFileName, L"");
+        const CString file64 = GetNodeAttribute(node, Attr::RunDll::kFileName64, L"");
+        const CString entryPoint = GetNodeAttribute(node, Attr::RunDll::kEntryPoint, L"Setup");
         SetupTrace(L"CmdLine pattern: %s, file32: %s, file64: %s, EntryPoint: %s", pattern.GetString(),
                    file32.GetString(), file64.GetString(), entryPoint.GetString());
 
@@ -93,7 +93,7 @@ bool CInstallManager::RunDll(const Common::Config::CXMLElement& node)
         SetupTrace(L"Unexpected error during component registration");
     }
 
-    const CString condition = GetRawAttribute(node, L"condition");
+    const CString condition = GetRawAttribute(node, Attr::Node::kCondition);
     if (!condition.IsEmpty())
         m_SetupOptions.SetCondition(condition, result);
     return result;

@@ -16,6 +16,8 @@
 
 #include <new>
 
+namespace Attr = Common::Config::Attributes;
+
 int CInstallManager::RunGuarded(const std::function<int()>& body, const SRoadEnd& end)
 {
     // What the road leaves to the restart is asked for once a path, the folders last.
@@ -146,7 +148,7 @@ int CInstallManager::RunConfig()
             ShowMainWindow();
             options.m_bConfigMode = true;
             const CString documentComponents = options.m_strPath;
-            LocateComponentsFile(GetConfigValue(L"ProductID", Common::Config::kInstallInfoPath));
+            LocateComponentsFile(GetConfigValue(Attr::InstallInfo::kProductId, Common::Config::kInstallInfoPath));
             // The product's own components file is no list, and without it the
             // product could never be reconfigured again.
             for (const CString& components : {documentComponents, options.m_strPath}) {

@@ -37,6 +37,8 @@
 #include <cmath>
 #include <limits>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace {
 
 bool IsAdministrator()
@@ -115,10 +117,10 @@ bool CInstallManager::Init()
         }
 
         if (m_pSettings != nullptr) {
-            m_bUpdateMode = GetConfigBool(L"Update", Common::Config::kSetupFilesPath, false);
+            m_bUpdateMode = GetConfigBool(Attr::SetupFiles::kUpdate, Common::Config::kSetupFilesPath, false);
             if (m_bUpdateMode)
                 SetupTrace(L"Update mode");
-            m_bDelayedMode = GetConfigBool(L"ForcedDelayCopy", Common::Config::kSetupFilesPath, false);
+            m_bDelayedMode = GetConfigBool(Attr::SetupFiles::kForcedDelayCopy, Common::Config::kSetupFilesPath, false);
             if (m_bDelayedMode)
                 SetupTrace(L"All files will be copied at delayed mode.");
         }
@@ -192,11 +194,11 @@ CString CInstallManager::ReadUninstallValue(const CString& product, const CStrin
 
 bool CInstallManager::CheckReinstallAllowed()
 {
-    const CString product = GetConfigValue(L"ProductID", Common::Config::kInstallInfoPath);
+    const CString product = GetConfigValue(Attr::InstallInfo::kProductId, Common::Config::kInstallInfoPath);
     const CString installed = ReadUninstallValue(product, kDisplayNameValue);
     if (installed.IsEmpty())
         return true;
-    if (!GetConfigBool(L"ReinstallNeeded", Common::Config::kSetupFilesPath, false))
+    if (!GetConfigBool(Attr::SetupFiles::kReinstallNeeded, Common::Config::kSetupFilesPath, false))
         return true;
     ShowMessageByIdWith(MainWindowHandle(), L"UninstallNeed", L"%ProductName%", installed, MB_ICONINFORMATION);
     SetupTrace(L"Product with ID: %s already installed, and its update not allowed. Uninstall '%s' application.",
@@ -210,8 +212,8 @@ CString CInstallManager::RebootMarkerPath()
         Common::Tools::ThrowComError(E_FAIL);
     Common::Config::CXMLElement info;
     m_pSettings->GetElement(Common::Config::kInstallInfoPath, info);
-    const CString product = GetNodeAttribute(info, L"ProductID", L"");
-    CString path = GetNodeAttribute(info, L"UninstallPath", L"");
+    const CString product = GetNodeAttribute(info, Attr::InstallInfo::kProductId, L"");
+    CString path = GetNodeAttribute(info, Attr::InstallInfo::kUninstallPath, L"");
     if (product.IsEmpty() || !AppendPath(path, product))
         Common::Tools::ThrowComError(E_FAIL);
     return path;
@@ -224,9 +226,10 @@ bool CInstallManager::RebootRequiredBeforeInstall()
     CString name;
     try {
         const CString path = RebootMarkerPath();
-        name = GetConfigValue(L"DisplayName", Common::Config::kInstallInfoPath);
+        name = GetConfigValue(Attr::InstallInfo::kDisplayName, Common::Config::kInstallInfoPath);
         SetupTrace(L"Product ID: %s, Uninstall path: %s",
-                   GetConfigValue(L"ProductID", Common::Config::kInstallInfoPath).GetString(), path.GetString());
+                   GetConfigValue(Attr::InstallInfo::kProductId, Common::Config::kInstallInfoPath).GetString(),
+                   path.GetString());
         pending = ::PathFileExistsW(path) != FALSE;
     } catch (const _com_error&) {
         pending = false;
@@ -299,7 +302,7 @@ bool CInstallManager::InitDialogs()
     if (hasLanguagePage)
         AddDialog(std::make_shared<DlgPopup::CDlgLangSelect>(&m_MultiLang, m_pDlgMain.get()));
     AddDialog(std::make_shared<DlgPopup::CDlgLicense>(hasLanguagePage, m_pDlgMain.get()));
-    CString targetDir(L"%TargetDir%");
+    CString targetDir(Common::Config::Variables::kTargetDir);
     ExpandVariables(targetDir);
     AddDialog(std::make_shared<DlgPopup::CDlgDestination>(targetDir, m_pDlgMain.get()));
     AddDialog(std::make_shared<DlgPopup::CDlgComponents>(m_pDlgMain.get(), &m_SetupOptions));
@@ -315,7 +318,7 @@ void CInstallManager::AddDialog(const std::shared_ptr<DlgPopup::CBaseDialog>& pa
     try {
         Common::Config::CXMLElement node;
         m_pSettings->GetElement(_bstr_t(page->m_strLocalizePath.GetString()), node);
-        if (!GetNodeBool(node, L"Enable", true))
+        if (!GetNodeBool(node, Attr::Page::kEnable, true))
             return;
     } catch (const _com_error&) {
         return;
@@ -355,7 +358,7 @@ void CInstallManager::RunPages()
             if (CheckDestinationDrive(path) && CheckFreeSpace(path)) {
                 // The folder the checks passed, not the text typed: "..", "/" and
                 // short names are resolved once, here.
-                GetPathVariables().Define(L"%TargetDir%", CanonicalPath(path));
+                GetPathVariables().Define(Common::Config::Variables::kTargetDir, CanonicalPath(path));
             } else {
                 if (g_CmdLine.m_bQuiet)
                     Common::Tools::ThrowComError(E_FAIL);
@@ -414,9 +417,9 @@ bool CInstallManager::CheckDestinationDrive(const CString& path)
 
 bool CInstallManager::CheckInstallFolder()
 {
-    CString folder(L"%TargetDir%");
+    CString folder(Common::Config::Variables::kTargetDir);
     ExpandVariables(folder);
-    if (folder.IsEmpty() || folder.CompareNoCase(L"%TargetDir%") == 0)
+    if (folder.IsEmpty() || folder.CompareNoCase(Common::Config::Variables::kTargetDir) == 0)
         return true;
     // The package's own folder is resolved as a typed one is on the destination
     // page ("C:\Apps\x\..\App" is "C:\Apps\App"), and the scripts, the uninstall
@@ -427,18 +430,18 @@ bool CInstallManager::CheckInstallFolder()
         folder = CanonicalPath(folder);
     if (!IsUsableInstallFolder(folder, full))
         return false;
-    GetPathVariables().Define(L"%TargetDir%", folder);
+    GetPathVariables().Define(Common::Config::Variables::kTargetDir, folder);
     return true;
 }
 
 void CInstallManager::SetUICondition()
 {
-    m_SetupOptions.SetCondition(L"UI", !g_CmdLine.m_bQuiet);
+    m_SetupOptions.SetCondition(Common::Config::Conditions::kUI, !g_CmdLine.m_bQuiet);
 }
 
 bool CInstallManager::CheckFreeSpace(const CString& path)
 {
-    const wchar_t* attribute = Common::Win32::IsWow64() ? L"InstallSize64" : L"InstallSize";
+    const Attr::CNumber attribute = Attr::SetupFiles::InstallSizeFor(Common::Win32::IsWow64());
     const LONGLONG needed = ClampedBytes(GetConfigDouble(attribute, Common::Config::kSetupFilesPath, 0.0));
     CString root = CanonicalPath(path);
     if (!StripPathToRoot(root))
@@ -454,7 +457,7 @@ bool CInstallManager::CheckFreeSpace(const CString& path)
 void CInstallManager::FinishInstallation()
 {
     SETUP_TRACE_ENTRY("InstallManager", "CInstallManager::FinishInstallation");
-    bool restart = GetConfigBool(L"Restart", Common::Config::kSetupFilesPath, false);
+    bool restart = GetConfigBool(Attr::SetupFiles::kRestart, Common::Config::kSetupFilesPath, false);
     m_bRestart = restart || g_CmdLine.m_nRestartMode == CCmdLineHelper::RestartForce || m_bDelayedMode ||
                  m_bNeedRestartByFiles;
     if (g_CmdLine.m_nRestartMode == CCmdLineHelper::RestartNever)

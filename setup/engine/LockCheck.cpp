@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace {
 
 bool IsProgramFile(const wchar_t* path)
@@ -73,8 +75,8 @@ void GetPackageExecutables(CInstallManager& engine, Common::Win32::WatchSet& fil
             if (!group.IsElement())
                 continue;
             const Common::Config::CXMLElement element = *group;
-            const CString dest = GetNodeAttribute(element, L"DestPath", L"");
-            const CString src = GetNodeAttribute(element, L"SrcPath", L"");
+            const CString dest = GetNodeAttribute(element, Attr::FileGroup::kDestPath, L"");
+            const CString src = GetNodeAttribute(element, Attr::FileGroup::kSrcPath, L"");
             const Common::Config::CXMLNodeList entries = group.GetChildNodes();
             if (!src.IsEmpty() && entries.GetLength() == 0) {
                 AddPackageFolder(src, dest, files);
@@ -85,17 +87,17 @@ void GetPackageExecutables(CInstallManager& engine, Common::Win32::WatchSet& fil
                     continue;
                 const Common::Config::CXMLElement file = *entry;
                 const CString target = GetEntryTargetName(file);
-                if (HasAttribute(file, L"x64") &&
-                    VariantToBool(file.GetAttribute(L"x64", _variant_t())) != engine.m_bIs64BitOS)
+                if (HasAttribute(file, Attr::FileEntry::kX64) &&
+                    GetNodeBool(file, Attr::FileEntry::kX64, false) != engine.m_bIs64BitOS)
                     continue;
                 if (!IsProgramFile(target))
                     continue;
                 CString path = dest;
                 if (!AppendPath(path, target))
                     continue;
-                if (!fullPathsOnly && GetNodeBool(file, L"short", false))
+                if (!fullPathsOnly && GetNodeBool(file, Attr::FileEntry::kShort, false))
                     path = ::PathFindFileNameW(path);
-                if (!GetNodeBool(file, L"Skip", false))
+                if (!GetNodeBool(file, Attr::FileEntry::kSkip, false))
                     files.insert(path.Str());
             }
         }
@@ -105,7 +107,7 @@ void GetPackageExecutables(CInstallManager& engine, Common::Win32::WatchSet& fil
         for (auto entry = busy.Begin(); entry != busy.End(); ++entry) {
             if (!entry.IsElement())
                 continue;
-            const CString path = GetNodeAttribute(*entry, L"FileName", L"");
+            const CString path = GetNodeAttribute(*entry, Attr::BusyCheck::kFileName, L"");
             // An empty name watches nothing.
             if (!path.IsEmpty())
                 files.insert(path.Str());
@@ -151,8 +153,8 @@ bool CInstallManager::LockCheck()
                 continue;
             const Common::Config::CXMLElement element = *node;
             // The first element of a name wins.
-            silentKill.emplace(GetNodeAttribute(element, L"Name", L"").Str(),
-                               GetNodeAttribute(element, L"service", L"").Str());
+            silentKill.emplace(GetNodeAttribute(element, Attr::SilentKill::kName, L"").Str(),
+                               GetNodeAttribute(element, Attr::SilentKill::kService, L"").Str());
         }
 
         DlgPopup::CDlgLockCheck page(&files, silentKill, m_pDlgMain.get());

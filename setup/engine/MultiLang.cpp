@@ -7,6 +7,8 @@
 #include "common/tools/SetupTrace.h"
 #include "setup/engine/ConfigTools.h"
 
+namespace Attr = Common::Config::Attributes;
+
 bool CMultiLang::Load(IStream* stream)
 {
     return Load(stream, ::GetUserDefaultUILanguage());
@@ -25,7 +27,7 @@ bool CMultiLang::Load(IStream* stream, LANGID userLanguage)
         Common::Config::CXMLElement languages;
         document.GetElement(L"//Languages", languages);
 
-        m_strCurrent = GetRawAttribute(languages, L"Default");
+        m_strCurrent = GetRawAttribute(languages, Attr::Languages::kDefault);
         if (m_strCurrent.IsEmpty())
             Common::Tools::ThrowComError(E_FAIL);
 
@@ -35,13 +37,13 @@ bool CMultiLang::Load(IStream* stream, LANGID userLanguage)
             if (!it.IsElement())
                 continue;
             const Common::Config::CXMLElement item = *it;
-            const CString value = GetRawAttribute(item, L"Value");
+            const CString value = GetRawAttribute(item, Attr::Language::kValue);
             m_vecValues.push_back(value);
-            if (GetNodeLong(item, L"LangID", 0) == user)
+            if (GetNodeLong(item, Attr::Language::kLangId, 0) == user)
                 m_strCurrent = value;
             if (value == m_strCurrent)
                 m_nCurrent = static_cast<int>(m_vecValues.size() - 1);
-            m_vecCaptions.push_back(GetRawAttribute(item, L"Caption"));
+            m_vecCaptions.push_back(GetRawAttribute(item, Attr::Language::kCaption));
         }
         if (m_nCurrent < 0)
             Common::Tools::ThrowComError(E_FAIL);

@@ -19,6 +19,8 @@
 
 #include <string>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace {
 
 using Common::Tools::ThrowIfFailed;
@@ -70,7 +72,7 @@ private:
     DWORD m_dwSize;
 };
 
-CString Value(const wchar_t* attribute, const wchar_t* xpath)
+CString Value(Attr::CText attribute, const wchar_t* xpath)
 {
     return GetConfigValue(attribute, xpath);
 }
@@ -97,7 +99,7 @@ CString MessageText(HRESULT hr)
 // loaded and not one of that name on the library search path.
 void LoadPrinterLibrary(CModuleHolder& library)
 {
-    const CString named = Value(L"P2DSetupDll", kSetupFiles);
+    const CString named = Value(Attr::PrinterInstall::kSetupDll, kSetupFiles);
     const CString path = named.IsEmpty() ? CString() : FullPathName(named);
     if (path.IsEmpty() || !::PathFileExistsW(path) || !LoadLibraryInto(library, path))
         Common::Tools::ThrowComError(E_FAIL);
@@ -105,7 +107,7 @@ void LoadPrinterLibrary(CModuleHolder& library)
 
 void OpenPrinterLibrary(const CModuleHolder& library, bool& opened)
 {
-    const CString cfs = Value(L"P2DSetupCFS", kSetupFiles);
+    const CString cfs = Value(Attr::PrinterInstall::kSetupCfs, kSetupFiles);
     ThrowIfFailed(Export<TextFn>(library, "OpenLibrary")(cfs));
     opened = true;
 }
@@ -134,29 +136,29 @@ bool CInstallManager::InstallPrinter()
 
         CTextBuffer libraryVersion(kVersionChars);
         ThrowIfFailed(Export<VersionFn>(library, "GetVersion")(libraryVersion.Data(), libraryVersion.Size()));
-        const CString driverCaption = Value(L"DriverCaption", kDriver);
+        const CString driverCaption = Value(Attr::PrinterInstall::kDriverCaption, kDriver);
         CTextBuffer driverVersion(kVersionChars);
         ThrowIfFailed(Export<DriverVersionFn>(library, "GetDriverVersion")(driverCaption, 0, driverVersion.Data(),
                                                                            driverVersion.Size()));
-        const CString procCaption = Value(L"PrintProcCaption", kPrintProc);
+        const CString procCaption = Value(Attr::PrinterInstall::kPrintProcCaption, kPrintProc);
         CTextBuffer procVersion(kVersionChars);
         ThrowIfFailed(Export<TextBufferFn>(library, "GetDriverProcVersion")(procCaption, procVersion.Data(),
                                                                             procVersion.Size()));
 
-        const CString printerName = Value(L"P2DPrinterName", kPrinter);
-        const CString driverFile = Value(L"DriverFileName", kDriver);
+        const CString printerName = Value(Attr::PrinterInstall::kPrinterName, kPrinter);
+        const CString driverFile = Value(Attr::PrinterInstall::kDriverFileName, kDriver);
 
         const DWORD packedLibrary = PackVersion(libraryVersion.Text());
         if (packedLibrary > PackVersion(driverVersion.Text()))
             ThrowIfFailed(Export<InstallDriverFn>(library, "InstallDriver")(driverFile, driverCaption, 1, 1));
         if (packedLibrary > PackVersion(procVersion.Text())) {
-            const CString procFile = Value(L"PrintProcFileName", kPrintProc);
+            const CString procFile = Value(Attr::PrinterInstall::kPrintProcFileName, kPrintProc);
             ThrowIfFailed(Export<TwoTextFn>(library, "InstallDriverProc")(procFile, procCaption));
         }
 
-        const CString printerId = Value(L"P2DPrinterID", kPrinter);
-        const CString shareName = Value(L"P2DShareName", kPrinter);
-        const CString portName = Value(L"PortName", kPrinter);
+        const CString printerId = Value(Attr::PrinterInstall::kPrinterId, kPrinter);
+        const CString shareName = Value(Attr::PrinterInstall::kShareName, kPrinter);
+        const CString portName = Value(Attr::PrinterInstall::kPortName, kPrinter);
         // An old printer of that name goes first.
         Export<TextFn>(library, "UninstallPrinter")(printerName);
         ThrowIfFailed(Export<InstallPrinterFn>(library, "InstallPrinter")(
@@ -165,19 +167,20 @@ bool CInstallManager::InstallPrinter()
 
         if (m_pSettings == nullptr)
             Common::Tools::ThrowComError(E_FAIL);
-        const DWORD type = static_cast<DWORD>(VariantToLong(m_pSettings->GetValue(L"Type", kConnector, _variant_t(1L))));
-        const CString connectorId = Value(L"ConnectorID", kConnector);
-        const CString hostName = Value(L"HostName", kConnector);
+        const DWORD type = static_cast<DWORD>(VariantToLong(
+            m_pSettings->GetValue(Attr::PrinterInstall::kConnectorType.name, kConnector, _variant_t(1L))));
+        const CString connectorId = Value(Attr::PrinterInstall::kConnectorId, kConnector);
+        const CString hostName = Value(Attr::PrinterInstall::kHostName, kConnector);
         ThrowIfFailed(
             Export<InstallConnectorFn>(library, "InstallConnector")(printerName, type, connectorId, hostName, nullptr));
 
-        const CString guid32 = Value(L"CoClassGUID32", kEventHandler);
-        const CString guid64 = Value(L"CoClassGUID64", kEventHandler);
-        const CString module32 = Value(L"Module32", kEventHandler);
-        const CString module64 = Value(L"Module64", kEventHandler);
+        const CString guid32 = Value(Attr::PrinterInstall::kCoClassGuid32, kEventHandler);
+        const CString guid64 = Value(Attr::PrinterInstall::kCoClassGuid64, kEventHandler);
+        const CString module32 = Value(Attr::PrinterInstall::kModule32, kEventHandler);
+        const CString module64 = Value(Attr::PrinterInstall::kModule64, kEventHandler);
         Common::Config::CXMLElement handler;
         m_pSettings->GetElement(kEventHandler, handler);
-        const DWORD eventMask = handler.GetHex(L"EventMask", 0);
+        const DWORD eventMask = handler.GetHex(Attr::PrinterInstall::kEventMask.name, 0);
         ThrowIfFailed(Export<EventHandlerFn>(library, "SetupPrinterEventHandler")(printerName, guid32, module32, guid64,
                                                                                   module64, eventMask));
 
@@ -187,8 +190,8 @@ bool CInstallManager::InstallPrinter()
         for (auto it = dependences.Begin(); it != dependences.End(); ++it) {
             if (!it.IsElement())
                 continue;
-            const CString source = GetNodeAttribute(it, L"SourceFileName", L"");
-            const CString target = GetNodeAttribute(it, L"TargetFileName", L"");
+            const CString source = GetNodeAttribute(it, Attr::PrinterInstall::kSourceFileName, L"");
+            const CString target = GetNodeAttribute(it, Attr::PrinterInstall::kTargetFileName, L"");
             if (source.IsEmpty() || target.IsEmpty())
                 Common::Tools::ThrowComError(E_FAIL);
             ThrowIfFailed(installDependence(printerName, source, target));
@@ -214,7 +217,7 @@ bool CInstallManager::InstallPrinter()
         CTextBuffer regKey(kRegKeyChars);
         ThrowIfFailed(Export<TextBufferFn>(library, "GetPrinterRegKey")(printerName, regKey.Data(), regKey.Size()));
         m_strPrinterRegKey = regKey.Text();
-        GetPathVariables().Define(L"%P2DPrinterRegKey%", m_strPrinterRegKey);
+        GetPathVariables().Define(Common::Config::Variables::kPrinterRegKey, m_strPrinterRegKey);
     } catch (const _com_error& e) {
         const HRESULT hr = e.Error();
         const CString message = MessageText(hr);
@@ -243,9 +246,9 @@ bool CInstallManager::UninstallPrinter()
     try {
         LoadPrinterLibrary(library);
         OpenPrinterLibrary(library, opened);
-        const CString printerName = Value(L"P2DPrinterName", kPrinter);
-        const CString driverCaption = Value(L"DriverCaption", kDriver);
-        const CString procCaption = Value(L"PrintProcCaption", kPrintProc);
+        const CString printerName = Value(Attr::PrinterInstall::kPrinterName, kPrinter);
+        const CString driverCaption = Value(Attr::PrinterInstall::kDriverCaption, kDriver);
+        const CString procCaption = Value(Attr::PrinterInstall::kPrintProcCaption, kPrintProc);
         // What is removed is removed whatever the library answers.
         Export<TextFn>(library, "UninstallPrinterDependences")(printerName);
         Export<TextFn>(library, "UninstallConnector")(printerName);

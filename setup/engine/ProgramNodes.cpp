@@ -13,10 +13,12 @@
 #include "setup/engine/ChildProgram.h"
 #include "setup/engine/ConfigTools.h"
 #include "setup/engine/InstallAbort.h"
+#include "setup/engine/ScriptKeywords.h"
 
 #include <shlobj.h>
 #include <shlwapi.h>
 
+namespace Attr = Common::Config::Attributes;
 
 _COM_SMARTPTR_TYPEDEF(IShellLinkW, __uuidof(IShellLinkW));
 _COM_SMARTPTR_TYPEDEF(IPersistFile, __uuidof(IPersistFile));
@@ -25,7 +27,6 @@ namespace {
 
 using Common::Config::CXMLElement;
 
-const wchar_t kParentWindowToken[] = L"%hParentWnd%";
 using Common::Config::kInstallStepsPath;
 const UINT kDefaultButtons = MB_ICONINFORMATION;
 
@@ -60,18 +61,14 @@ CString Text(const _bstr_t& text)
 // The script of each answer that has one.
 const wchar_t* AnswerChildName(int answer)
 {
-    switch (answer) {
-    case IDOK:
-        return L"Ok";
-    case IDCANCEL:
-        return L"Cancel";
-    case IDYES:
-        return L"Yes";
-    case IDNO:
-        return L"No";
-    default:
-        return nullptr;
+    static_assert(ScriptKeywords::kAnswers[0].id == IDOK && ScriptKeywords::kAnswers[1].id == IDCANCEL &&
+                      ScriptKeywords::kAnswers[2].id == IDYES && ScriptKeywords::kAnswers[3].id == IDNO,
+                  "the answers' ids are the message box's");
+    for (const ScriptKeywords::SAnswer& child : ScriptKeywords::kAnswers) {
+        if (child.id == answer)
+            return child.name;
     }
+    return nullptr;
 }
 
 } // namespace
@@ -149,16 +146,16 @@ void CInstallManager::Exec(const Common::Config::CXMLElement& node)
     if (!CheckCondition(node, true))
         return;
 
-    const bool noWait = GetNodeBool(node, L"NoWait", false);
-    const CString named = GetNodeAttribute(node, L"FileName", L"");
+    const bool noWait = GetNodeBool(node, Attr::Exec::kNoWait, false);
+    const CString named = GetNodeAttribute(node, Attr::Exec::kFileName, L"");
     CString program = named;
     const bool valid = MakeProgramPart(program);
     if (!valid)
         program = named;
-    CString arguments = GetNodeAttribute(node, L"CmdLineArguments", L"");
+    CString arguments = GetNodeAttribute(node, Attr::Exec::kCmdLineArguments, L"");
     CString window;
     window.Format(L"%u", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(MainWindowHandle())));
-    arguments.Replace(kParentWindowToken, window);
+    arguments.Replace(Common::Config::Variables::kParentWindow, window);
     const CString commandLine = program + L" " + arguments;
 
     bool started = false;
@@ -184,19 +181,19 @@ void CInstallManager::CreateShortcut(const Common::Config::CXMLElement& node)
     try {
         // The working folder and the icon are taken from the target as the link
         // will hold it.
-        const CString target = ResolveDotComponents(GetNodeAttribute(node, L"TargetFileName", L""));
-        CString workingFolder = GetNodeAttribute(node, L"AppDir", L"");
+        const CString target = ResolveDotComponents(GetNodeAttribute(node, Attr::Shortcut::kTargetFileName, L""));
+        CString workingFolder = GetNodeAttribute(node, Attr::Shortcut::kAppDir, L"");
         if (workingFolder.IsEmpty()) {
             workingFolder = target;
             if (!RemovePathFileSpec(workingFolder))
                 workingFolder.Empty();
         }
-        const long showMode = GetNodeLong(node, L"ShowMode", 1);
-        const CString link = GetNodeAttribute(node, L"LinkFilePath", L"");
-        const CString arguments = GetNodeAttribute(node, L"CmdLineArguments", L"");
-        const CString description = GetRawAttribute(node, L"Description");
-        const long iconIndex = GetNodeLong(node, L"IconIndex", 0);
-        CString iconFile = GetNodeAttribute(node, L"IconFile", L"");
+        const long showMode = GetNodeLong(node, Attr::Shortcut::kShowMode, 1);
+        const CString link = GetNodeAttribute(node, Attr::Shortcut::kLinkFilePath, L"");
+        const CString arguments = GetNodeAttribute(node, Attr::Shortcut::kCmdLineArguments, L"");
+        const CString description = GetRawAttribute(node, Attr::Shortcut::kDescription);
+        const long iconIndex = GetNodeLong(node, Attr::Shortcut::kIconIndex, 0);
+        CString iconFile = GetNodeAttribute(node, Attr::Shortcut::kIconFile, L"");
         if (iconFile.IsEmpty())
             iconFile = target;
 
@@ -210,23 +207,23 @@ void CInstallManager::CreateShortcut(const Common::Config::CXMLElement& node)
 
 void CInstallManager::ChangeStatus(const Common::Config::CXMLElement& node)
 {
-    const CString tag = GetRawAttribute(node, L"MessageTag");
+    const CString tag = GetRawAttribute(node, Attr::ChangeStatus::kMessageTag);
     // Without a tag the path would end in "/", which is no query: the caption
     // is cleared, as for a step without a caption.
     if (tag.IsEmpty())
         SetStepCaption(nullptr);
     else
         SetStepCaption(CString(kInstallStepsPath) + tag);
-    if (HasAttribute(node, L"ProgressState"))
-        m_TaskbarProgress.SetState(GetNodeLong(node, L"ProgressState", 0));
+    if (HasAttribute(node, Attr::ChangeStatus::kProgressState))
+        m_TaskbarProgress.SetState(GetNodeLong(node, Attr::ChangeStatus::kProgressState, 0));
 }
 
 void CInstallManager::ShowMessageNode(const Common::Config::CXMLElement& node)
 {
     int answer = 0;
     try {
-        const CString text = GetNodeAttribute(node, L"Caption", L"");
-        const UINT buttons = node.GetHex(L"Buttons", kDefaultButtons);
+        const CString text = GetNodeAttribute(node, Attr::Message::kCaption, L"");
+        const UINT buttons = node.GetHex(Attr::Message::kButtons.name, kDefaultButtons);
         answer = ShowMessageText(MainWindowHandle(), text, buttons);
     } catch (const _com_error&) {
         return;
@@ -240,7 +237,7 @@ void CInstallManager::ShowMessageNode(const Common::Config::CXMLElement& node)
     bool abort = false;
     try {
         const CXMLElement child = node.GetElement(childName);
-        abort = GetNodeBool(child, L"Abort", false);
+        abort = GetNodeBool(child, Attr::Answer::kAbort, false);
         RunScript(child.SelectNodes(L"/*"), false);
     } catch (const _com_error& e) {
         // No script for this answer, or it failed: the node ends here; an abort

@@ -20,6 +20,8 @@
 
 #include <vector>
 
+namespace Attr = Common::Config::Attributes;
+
 // msi.dll's MsiQueryProductStateW, imported by ordinal 113 (see msi_ordinal.def).
 extern "C" int WINAPI QueryProductStateByOrdinal(const wchar_t* productCode);
 
@@ -99,14 +101,15 @@ bool CInstallManager::CheckRedist()
             if (!entry.IsElement())
                 continue;
             const Common::Config::CXMLElement node = *entry;
-            if (HasAttribute(node, L"x64") && !(m_bIs64BitOS && VariantToBool(node.GetAttribute(L"x64", _variant_t()))))
+            if (HasAttribute(node, Attr::Redist::kX64) &&
+                !(m_bIs64BitOS && GetNodeBool(node, Attr::Redist::kX64, false)))
                 continue;
-            const CString id = GetNodeAttribute(node, L"ID", L"0");
-            const CString caption = GetNodeAttribute(node, L"Caption", L"0");
+            const CString id = GetNodeAttribute(node, Attr::Redist::kId, L"0");
+            const CString caption = GetNodeAttribute(node, Attr::Redist::kCaption, L"0");
             const int state = m_Seams.productState ? m_Seams.productState(id) : QueryProductStateByOrdinal(id);
             const bool installed = state == kProductInstalled;
             if (!installed)
-                missing.push_back({caption, GetNodeAttribute(node, L"CmdLine", L"0")});
+                missing.push_back({caption, GetNodeAttribute(node, Attr::Redist::kCmdLine, L"0")});
             SetupTrace(L"'%s (%s)' - %s", caption.GetString(), id.GetString(), installed ? L"Installed" : L"Missing");
         }
 

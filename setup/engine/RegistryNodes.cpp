@@ -17,6 +17,8 @@
 
 #include <cwchar>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace {
 
 using Common::Config::CXMLElement;
@@ -99,11 +101,11 @@ void AddRegEntry(const CXMLElement& node)
 {
     try {
         const CString rootName = NodeName(node);
-        const CString keyName = GetNodeAttribute(node, L"KeyName", L"");
-        const CString valueName = GetNodeAttribute(node, L"ValueName", L"");
-        const bool isDword = HasAttribute(node, L"HexValue");
-        const DWORD number = isDword ? ParseHexValue(GetNodeAttribute(node, L"HexValue", L"")) : 0;
-        const CString text = GetNodeAttribute(node, L"TextValue", L"");
+        const CString keyName = GetNodeAttribute(node, Attr::Registry::kKeyName, L"");
+        const CString valueName = GetNodeAttribute(node, Attr::Registry::kValueName, L"");
+        const bool isDword = HasAttribute(node, Attr::Registry::kHexValue);
+        const DWORD number = isDword ? ParseHexValue(GetNodeAttribute(node, Attr::Registry::kHexValue, L"")) : 0;
+        const CString text = GetNodeAttribute(node, Attr::Registry::kTextValue, L"");
         const CString display = rootName + L"\\" + keyName;
 
         const HKEY root = RootKeyFromName(rootName);
@@ -134,8 +136,8 @@ void RemoveRegEntry(const CXMLElement& node)
 {
     try {
         const CString rootName = NodeName(node);
-        const CString keyName = GetNodeAttribute(node, L"KeyName", L"");
-        const bool wholeKey = !HasAttribute(node, L"ValueName");
+        const CString keyName = GetNodeAttribute(node, Attr::Registry::kKeyName, L"");
+        const bool wholeKey = !HasAttribute(node, Attr::Registry::kValueName);
         const CString display = rootName + L"\\" + keyName;
 
         const HKEY root = RootKeyFromName(rootName);
@@ -175,7 +177,7 @@ void RemoveRegEntry(const CXMLElement& node)
             SetupTrace(L"RemoveRegEntry: Can't open key '%s'", display.GetString());
             return;
         }
-        const CString valueName = GetNodeAttribute(node, L"ValueName", L"");
+        const CString valueName = GetNodeAttribute(node, Attr::Registry::kValueName, L"");
         const LONG result = ::RegDeleteValueW(key.Get(), valueName);
         SetupTrace(L"RemoveRegEntry: %s, Remove value '%s' from node '%s'",
                    SucceededText(result == ERROR_SUCCESS).GetString(), valueName.GetString(), display.GetString());
@@ -199,8 +201,8 @@ void CInstallManager::AssociateUpdatePackages(bool add, const CString& programPa
 {
     CString ext;
     try {
-        ext = GetConfigValue(L"UpdateExt", Common::Config::kInstallInfoPath);
-        const CString alias = GetConfigValue(L"UpdateAlias", Common::Config::kInstallInfoPath);
+        ext = GetConfigValue(Attr::InstallInfo::kUpdateExt, Common::Config::kInstallInfoPath);
+        const CString alias = GetConfigValue(Attr::InstallInfo::kUpdateAlias, Common::Config::kInstallInfoPath);
         if (NamesNoKey(ext) || NamesNoKey(alias))
             return;
         if (ext[0] != L'.')
@@ -208,7 +210,8 @@ void CInstallManager::AssociateUpdatePackages(bool add, const CString& programPa
         if (add) {
             CString exe(programPath);
             QuotePath(exe);
-            SetClassesRootValue(alias, GetConfigValue(L"CaptionUpdDsc", Common::Config::kInstallInfoPath));
+            SetClassesRootValue(alias,
+                                GetConfigValue(Attr::InstallInfo::kCaptionUpdDsc, Common::Config::kInstallInfoPath));
             SetClassesRootValue(alias + L"\\shell\\open\\command", exe + L" /i \"%1\"");
             SetClassesRootValue(alias + L"\\DefaultIcon", exe + L",0");
             SetClassesRootValue(ext, alias);
@@ -233,16 +236,16 @@ void CInstallManager::UpdateVersionInfo()
             Common::Tools::ThrowComError(E_FAIL);
         CXMLElement info;
         m_pSettings->GetElement(Common::Config::kInstallInfoPath, info);
-        const CString product = GetNodeAttribute(info, L"ProductID", L"");
+        const CString product = GetNodeAttribute(info, Attr::InstallInfo::kProductId, L"");
         // Without a product the values would land in the Uninstall key itself.
         if (NamesNoKey(product))
             Common::Tools::ThrowComError(E_INVALIDARG);
         CRegKey key;
         if (key.Create(HKEY_LOCAL_MACHINE, CString(kUninstallKey) + L"\\" + product, kAccess) != ERROR_SUCCESS)
             return;
-        SetDword(key.Get(), kVersionMinorValue, static_cast<DWORD>(GetNodeLong(info, L"VersionMinor", 0)));
-        SetDword(key.Get(), kVersionMajorValue, static_cast<DWORD>(GetNodeLong(info, L"VersionMajor", 0)));
-        SetString(key.Get(), kDisplayVersionValue, GetNodeAttribute(info, L"DisplayVersion", L""));
+        SetDword(key.Get(), kVersionMinorValue, GetNodeDword(info, Attr::InstallInfo::kVersionMinor, 0));
+        SetDword(key.Get(), kVersionMajorValue, GetNodeDword(info, Attr::InstallInfo::kVersionMajor, 0));
+        SetString(key.Get(), kDisplayVersionValue, GetNodeAttribute(info, Attr::InstallInfo::kDisplayVersion, L""));
     } catch (const _com_error&) {
         SetupTrace(L"UpdateVersionInfo: failed");
     }

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace {
 
 // ---- where removal may go ----
@@ -416,7 +418,7 @@ void RemoveFolderWithContent(const CString& folder, bool delayed, bool* restartF
 
 void CInstallManager::RemoveFile(const Common::Config::CXMLElement& node)
 {
-    const CString file = GetNodeAttribute(node, L"FileName", L"");
+    const CString file = GetNodeAttribute(node, Attr::RemoveFile::kFileName, L"");
     if (!IsRemovableFile(file))
         return;
     // A deletion scheduled for a missing file would take a file reinstalled
@@ -441,8 +443,8 @@ void CInstallManager::RemoveFile(const Common::Config::CXMLElement& node)
 
 void CInstallManager::RemoveFolder(const Common::Config::CXMLElement& node)
 {
-    const bool ifEmpty = GetNodeBool(node, L"IfEmpty", false);
-    const CString folder = GetNodeAttribute(node, L"FolderName", L"");
+    const bool ifEmpty = GetNodeBool(node, Attr::RemoveFolder::kIfEmpty, false);
+    const CString folder = GetNodeAttribute(node, Attr::RemoveFolder::kFolderName, L"");
     if (!ifEmpty) {
         RemoveFolderWithContent(folder, m_bDelayedMode, &m_bNeedRestartByFiles, m_Seams.removalAttributes);
         return;
@@ -458,8 +460,8 @@ bool CInstallManager::MoveFileW(const Common::Config::CXMLElement& node)
     SETUP_TRACE_ENTRY("InstallManager", "CInstallManager::MoveFileW");
     bool moved = false;
     try {
-        const CString source = GetNodeAttribute(node, L"FileName", L"");
-        const CString target = GetNodeAttribute(node, L"TargetFileName", L"");
+        const CString source = GetNodeAttribute(node, Attr::MoveFile::kFileName, L"");
+        const CString target = GetNodeAttribute(node, Attr::MoveFile::kTargetFileName, L"");
         SetupTrace(L"source file: %s, target file: %s", source.GetString(), target.GetString());
         // The target is replaced in the move itself: a source that cannot be
         // moved leaves the target as it was.

@@ -18,6 +18,8 @@
 #include <set>
 #include <string>
 
+namespace Attr = Common::Config::Attributes;
+
 bool CInstallManager::RemoveFiles()
 {
     SETUP_TRACE_ENTRY("InstallManager", "CInstallManager::RemoveFiles");
@@ -40,10 +42,10 @@ bool CInstallManager::RemoveFiles()
         if (!group.IsElement())
             continue;
         const Common::Config::CXMLElement element = *group;
-        if (GetNodeBool(element, L"NoRemove", false))
+        if (GetNodeBool(element, Attr::FileGroup::kNoRemove, false))
             continue;
         // Resolved and joined as the copy did, so that the same files are meant.
-        const CString dest = ResolveDotComponents(GetNodeAttribute(element, L"DestPath", L""));
+        const CString dest = ResolveDotComponents(GetNodeAttribute(element, Attr::FileGroup::kDestPath, L""));
         CString base = dest;
         base.TrimRight(L"\\");
 

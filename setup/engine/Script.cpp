@@ -12,6 +12,8 @@
 
 #include <iterator>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace {
 
 using Common::Config::CXMLElement;
@@ -29,7 +31,7 @@ void RegistryNode(CInstallManager&, const CXMLElement& node)
 {
     bool remove = false;
     try {
-        remove = GetNodeBool(node, L"Remove", false);
+        remove = GetNodeBool(node, Attr::Registry::kRemove, false);
     } catch (const _com_error& e) {
         SetupTrace(L"Registry node: Remove is not a boolean (%#010x): %s", static_cast<unsigned>(e.Error()),
                    Text(node.GetXML()).GetString());
@@ -43,7 +45,7 @@ void RegistryNode(CInstallManager&, const CXMLElement& node)
 
 void FilesNode(CInstallManager& manager, const CXMLElement& node)
 {
-    if (GetNodeBool(node, L"Install", true)) {
+    if (GetNodeBool(node, Attr::FilesNode::kInstall, true)) {
         if (!manager.CopyFiles())
             Common::Tools::ThrowComError(E_FAIL);
     } else {
@@ -73,7 +75,7 @@ const NodeHandler kHandlers[] = {
     /* MessageBox */ [](CInstallManager& manager, const CXMLElement& node) { manager.ShowMessageNode(node); },
     /* Printer */
     [](CInstallManager& manager, const CXMLElement& node) {
-        GetNodeBool(node, L"Install", true) ? manager.InstallPrinter() : manager.UninstallPrinter();
+        GetNodeBool(node, Attr::PrinterNode::kInstall, true) ? manager.InstallPrinter() : manager.UninstallPrinter();
     },
     /* Files */ &FilesNode,
     /* RegUninstaller */ [](CInstallManager& manager, const CXMLElement&) { manager.RegisterUninstaller(); },
@@ -152,14 +154,14 @@ void CInstallManager::RunScript(const Common::Config::CXMLNodeList& nodes, bool 
 
 bool CInstallManager::CheckCondition(const Common::Config::CXMLElement& node, bool emptyIsFalseInConfig)
 {
-    m_SetupOptions.SetCondition(L"restart", m_bRestart);
-    return m_SetupOptions.EvaluateCondition(GetRawAttribute(node, L"condition"), emptyIsFalseInConfig);
+    m_SetupOptions.SetCondition(Common::Config::Conditions::kRestart, m_bRestart);
+    return m_SetupOptions.EvaluateCondition(GetRawAttribute(node, Attr::Node::kCondition), emptyIsFalseInConfig);
 }
 
 void CInstallManager::Call(const Common::Config::CXMLElement& node)
 {
     try {
-        const CString name = GetRawAttribute(node, L"Node");
+        const CString name = GetRawAttribute(node, Attr::Call::kNode);
         // Without a name the path would read "//Interface//*" and run every
         // element of the document as a node.
         if (name.IsEmpty())
@@ -177,6 +179,6 @@ void CInstallManager::Call(const Common::Config::CXMLElement& node)
 
 void CInstallManager::SetCond(const Common::Config::CXMLElement& node)
 {
-    const bool value = GetNodeBool(node, L"Value", true);
-    m_SetupOptions.SetCondition(GetRawAttribute(node, L"condition"), value);
+    const bool value = GetNodeBool(node, Attr::SetCond::kValue, true);
+    m_SetupOptions.SetCondition(GetRawAttribute(node, Attr::Node::kCondition), value);
 }

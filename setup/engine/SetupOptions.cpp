@@ -1,6 +1,7 @@
 // The condition store: components and conditions, and the components file.
 #include "setup/engine/SetupOptions.h"
 
+#include "common/config/DocumentAttributes.h"
 #include "common/config/DocumentPaths.h"
 #include "common/config/SetupConfig.h"
 #include "common/config/XMLDocument.h"
@@ -10,6 +11,8 @@
 #include "setup/engine/VariableExpansion.h"
 
 #include <vector>
+
+namespace Attr = Common::Config::Attributes;
 
 using Common::Config::CXMLElement;
 using Common::Config::CXMLNodeList;
@@ -126,8 +129,8 @@ void CSetupOptions::InitPath()
             ThrowComError(E_POINTER);
         CXMLElement info;
         settings->GetElement(Common::Config::kInstallInfoPath, info);
-        CString product = Text(info.GetAttribute(L"ProductID", _variant_t(L"")));
-        CString folder = Text(info.GetAttribute(L"UninstallPath", _variant_t(L"")));
+        CString product = Text(info.GetAttribute(Attr::InstallInfo::kProductId.name, _variant_t(L"")));
+        CString folder = Text(info.GetAttribute(Attr::InstallInfo::kUninstallPath.name, _variant_t(L"")));
         ExpandVariables(product);
         ExpandVariables(folder);
         CString name;
@@ -169,8 +172,8 @@ bool CSetupOptions::Save()
         components.RemoveChildren();
         for (const ConditionMap::value_type& entry : m_Conditions) {
             CXMLElement item = components.AppendElement(L"item");
-            item.SetAttribute(L"Name", _variant_t(entry.first.GetString()));
-            item.SetAttribute(L"Value", _variant_t(entry.second));
+            item.SetAttribute(Attr::ComponentsItem::kName.name, _variant_t(entry.first.GetString()));
+            item.SetAttribute(Attr::ComponentsItem::kValue.name, _variant_t(entry.second));
         }
         document.SaveAs(m_strPath.GetString());
         return true;
@@ -235,7 +238,7 @@ void CSetupOptions::ReadList(const CString& path, const CString& xpath, Conditio
 
     m_Conditions.clear();
     for (CXMLNodeListIterator it = items.Begin(); it != items.End(); ++it) {
-        const CString name = Text(it.GetAttribute(L"Name", _variant_t(L"0")));
-        target[name] = Boolean(it.GetAttribute(L"Value", _variant_t(false)));
+        const CString name = Text(it.GetAttribute(Attr::ComponentsItem::kName.name, _variant_t(L"0")));
+        target[name] = Boolean(it.GetAttribute(Attr::ComponentsItem::kValue.name, _variant_t(false)));
     }
 }

@@ -20,6 +20,8 @@
 
 #include <shlwapi.h>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace {
 
 using Common::Tools::CRegKey;
@@ -141,7 +143,7 @@ bool CInstallManager::ResolveUninstallTargetDir()
         Common::Config::CXMLElement script;
         m_pSettings->GetElement(Common::Config::kUninstallScriptPath, script);
         // Written expanded by the install: taken as it stands.
-        dir = GetRawAttribute(script, L"TargetDir");
+        dir = GetRawAttribute(script, Attr::UninstallScript::kTargetDir);
     } catch (const _com_error&) {
         SetupTrace(L"No target directory specified in uninstall script");
         dir.Empty();
@@ -152,7 +154,7 @@ bool CInstallManager::ResolveUninstallTargetDir()
     // relative path) would turn the uninstall scripts against the system.
     if (!dir.IsEmpty() && !IsUsableInstallFolder(dir))
         dir.Empty();
-    GetPathVariables().Define(L"%TargetDir%", dir);
+    GetPathVariables().Define(Common::Config::Variables::kTargetDir, dir);
     if (dir.IsEmpty()) {
         SetupTrace(L"Can't locate directory where product is installed.");
         return false;
@@ -164,7 +166,7 @@ bool CInstallManager::ClearInstallInfo()
 {
     if (m_bUninstallerRegistered)
         return true;
-    const CString product = GetConfigValue(L"ProductID", Common::Config::kInstallInfoPath);
+    const CString product = GetConfigValue(Attr::InstallInfo::kProductId, Common::Config::kInstallInfoPath);
     if (!IsRecordName(product)) {
         if (!product.IsEmpty())
             SetupTrace(L"Product ID '%s' names no uninstall record", product.GetString());

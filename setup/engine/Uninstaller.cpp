@@ -23,6 +23,8 @@
 
 #include <string>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace {
 
 // The product id names the files in the uninstall folder and the record's key:
@@ -50,14 +52,14 @@ struct SRecordValues
 SRecordValues ReadRecordValues(const Common::Config::CXMLElement& info)
 {
     SRecordValues values;
-    values.versionMinor = VariantToDword(info.GetAttribute(L"VersionMinor", _variant_t(0L)));
-    values.versionMajor = VariantToDword(info.GetAttribute(L"VersionMajor", _variant_t(0L)));
-    values.publisher = GetNodeAttribute(info, L"Publisher", L"");
-    values.displayIcon = GetNodeAttribute(info, L"DisplayIcon", L"");
-    values.displayName = GetNodeAttribute(info, L"DisplayName", L"");
-    values.displayVersion = GetNodeAttribute(info, L"DisplayVersion", L"");
-    values.urlInfoAbout = GetNodeAttribute(info, L"URLInfoAbout", L"");
-    values.edition = GetNodeAttribute(info, L"Edition", L"");
+    values.versionMinor = GetNodeDword(info, Attr::InstallInfo::kVersionMinor, 0);
+    values.versionMajor = GetNodeDword(info, Attr::InstallInfo::kVersionMajor, 0);
+    values.publisher = GetNodeAttribute(info, Attr::InstallInfo::kPublisher, L"");
+    values.displayIcon = GetNodeAttribute(info, Attr::InstallInfo::kDisplayIcon, L"");
+    values.displayName = GetNodeAttribute(info, Attr::InstallInfo::kDisplayName, L"");
+    values.displayVersion = GetNodeAttribute(info, Attr::InstallInfo::kDisplayVersion, L"");
+    values.urlInfoAbout = GetNodeAttribute(info, Attr::InstallInfo::kUrlInfoAbout, L"");
+    values.edition = GetNodeAttribute(info, Attr::InstallInfo::kEdition, L"");
     return values;
 }
 
@@ -166,7 +168,7 @@ void WriteUninstallPackage(Common::Config::IXMLSettings* settings, const CString
     Common::Config::CXMLElement root;
     copy.GetElement(L"Interface", root);
     Common::Config::CXMLElement script = root.AppendElement(L"UninstallScript");
-    script.SetAttribute(L"TargetDir", _variant_t(target.GetString()));
+    script.SetAttribute(Attr::UninstallScript::kTargetDir.name, _variant_t(target.GetString()));
 
     // Never saved as a null stream.
     IStreamPtr xml = Common::Config::CreateXMLStream(copy);
@@ -190,7 +192,7 @@ void WriteUninstallPackage(Common::Config::IXMLSettings* settings, const CString
         settings->SelectNodes(Common::Config::kResourceImagesPath, images);
         Common::Storage::CPackedStorage& source = Common::Config::GetSetupConfig().GetPackage();
         for (Common::Config::CXMLNodeListIterator it = images.Begin(); it != images.End(); ++it) {
-            const CString path = GetRawAttribute(*it, L"Path");
+            const CString path = GetRawAttribute(*it, Attr::Image::kPath);
             IStreamPtr stream = source.OpenStream(path.Str());
             if (!stream) {
                 SetupTrace(L"Image '%s' is missing in the package", path.GetString());
@@ -251,9 +253,9 @@ void CInstallManager::RegisterUninstaller()
 
     Common::Config::CXMLElement info;
     m_pSettings->GetElement(Common::Config::kInstallInfoPath, info);
-    const CString product = GetNodeAttribute(info, L"ProductID", L"");
-    const CString folder = GetNodeAttribute(info, L"UninstallPath", L"");
-    CString target(L"%TargetDir%");
+    const CString product = GetNodeAttribute(info, Attr::InstallInfo::kProductId, L"");
+    const CString folder = GetNodeAttribute(info, Attr::InstallInfo::kUninstallPath, L"");
+    CString target(Common::Config::Variables::kTargetDir);
     ExpandVariables(target);
     const bool registerProduct = g_CmdLine.m_bRegisterProduct;
 
@@ -287,7 +289,7 @@ void CInstallManager::RegisterUninstaller()
         }
         // Every user may write in the shared data folder: a copy kept there could
         // be replaced before it runs again with the rights of an uninstall.
-        CString sharedData(L"%TargetDataDir%");
+        CString sharedData(Common::Config::Variables::kTargetDataDir);
         ExpandVariables(sharedData);
         if (IsPathAtOrBelow(folder, sharedData)) {
             SetupTrace(L"Uninstall path '%s' lies in the shared data folder '%s': uninstaller not registered",

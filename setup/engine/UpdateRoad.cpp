@@ -14,6 +14,8 @@
 
 #include <string>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace {
 
 // Replaces the placeholders in one pass over the message, so that a version or
@@ -65,9 +67,9 @@ bool CInstallManager::ProductUpdateAllowed()
             Common::Tools::ThrowComError(E_FAIL);
         Common::Config::CXMLElement info;
         m_pSettings->GetElement(Common::Config::kInstallInfoPath, info);
-        const CString name = GetNodeAttribute(info, L"DisplayName", L"");
-        const CString product = GetNodeAttribute(info, L"ProductID", L"");
-        const CString edition = GetNodeAttribute(info, L"Edition", L"");
+        const CString name = GetNodeAttribute(info, Attr::InstallInfo::kDisplayName, L"");
+        const CString product = GetNodeAttribute(info, Attr::InstallInfo::kProductId, L"");
+        const CString edition = GetNodeAttribute(info, Attr::InstallInfo::kEdition, L"");
 
         if (ReadUninstallValue(product, kUninstallStringValue).IsEmpty()) {
             ShowMessageByIdWith(MainWindowHandle(), L"InfNothingUpdate", L"%ProductName%", name, MB_ICONINFORMATION);
@@ -87,7 +89,7 @@ bool CInstallManager::ProductUpdateAllowed()
 
         // From the document of the language now in use.
         const CString installed = ReadUninstallValue(product, kDisplayVersionValue);
-        const CString update = GetConfigValue(L"DisplayVersion", Common::Config::kInstallInfoPath);
+        const CString update = GetConfigValue(Attr::InstallInfo::kDisplayVersion, Common::Config::kInstallInfoPath);
         if (PackVersion(installed) < PackVersion(update)) {
             static const wchar_t* const kNames[3] = {L"%PV%", L"%UV%", L"%ProductName%"};
             const CString values[3] = {installed, update, name};
@@ -105,7 +107,7 @@ bool CInstallManager::ProductUpdateAllowed()
                 SetupTrace(L"The installed folder '%s' cannot take the update", folder.GetString());
                 Common::Tools::ThrowComError(E_FAIL);
             }
-            GetPathVariables().Define(L"%TargetDir%", folder);
+            GetPathVariables().Define(Common::Config::Variables::kTargetDir, folder);
             return true;
         }
 

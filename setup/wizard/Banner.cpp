@@ -1,6 +1,7 @@
 // The header strip of a wizard page.
 #include "setup/wizard/Banner.h"
 
+#include "common/config/DocumentAttributes.h"
 #include "common/config/GraphRes.h"
 #include "common/config/SetupConfig.h"
 #include "common/config/XMLDocument.h"
@@ -12,6 +13,8 @@ using std::min;
 #include <gdiplus.h>
 #include <shellapi.h>
 #include <shlwapi.h>
+
+namespace Attr = Common::Config::Attributes;
 
 namespace DlgPopup {
 
@@ -62,11 +65,11 @@ bool CBanner::Create(CWnd* parent, const wchar_t* pagePath)
         Common::Config::CXMLElement header;
         settings->GetElement(_bstr_t(pagePath) + L"/Header", header);
         if (Common::Config::IGraphRes* res = config.GetGraphRes()) {
-            _variant_t id = header.GetAttribute(L"Image", _variant_t(-1L));
+            _variant_t id = header.GetAttribute(Attr::Header::kImage.name, _variant_t(-1L));
             id.ChangeType(VT_I4);
             m_pImage = res->GetImage(V_I4(&id));
         }
-        m_strLink = static_cast<const wchar_t*>(_bstr_t(header.GetAttribute(L"url", _variant_t(L""))));
+        m_strLink = static_cast<const wchar_t*>(_bstr_t(header.GetAttribute(Attr::Header::kUrl.name, _variant_t(L""))));
     } catch (const _com_error&) {
         return false;
     }

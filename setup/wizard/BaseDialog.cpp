@@ -11,6 +11,8 @@
 #include "setup/engine/ConfigTools.h"
 #include "setup/wizard/Banner.h"
 
+namespace Attr = Common::Config::Attributes;
+
 namespace DlgPopup {
 
 namespace {
@@ -44,7 +46,7 @@ bool CBaseDialog::IsPageEnabled() const
             return false;
         Common::Config::CXMLElement page;
         settings->GetElement(_bstr_t(m_strLocalizePath.GetString()), page);
-        _variant_t enable = page.GetAttribute(L"Enable", _variant_t(true));
+        _variant_t enable = page.GetAttribute(Attr::Page::kEnable.name, _variant_t(true));
         if (V_VT(&enable) != VT_BOOL)
             enable.ChangeType(VT_BOOL);
         return V_BOOL(&enable) != VARIANT_FALSE;
@@ -79,8 +81,8 @@ BOOL CBaseDialog::OnInitDialog()
 
         CString title;
         if (Common::Config::IXMLSettings* settings = Common::Config::GetSetupConfig().GetSettings())
-            title = static_cast<const wchar_t*>(
-                _bstr_t(settings->GetValue(L"Caption", Common::Config::kLocalizePath, _variant_t(L""))));
+            title = static_cast<const wchar_t*>(_bstr_t(
+                settings->GetValue(Attr::Localize::kCaption.name, Common::Config::kLocalizePath, _variant_t(L""))));
         SetWindowText(title);
     } catch (const _com_error&) {
         // An unreadable document leaves the template's texts; the page still works.

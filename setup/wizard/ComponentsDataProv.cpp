@@ -7,6 +7,8 @@
 
 #include <commctrl.h>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace {
 
 // Guards against a document nested deep enough to exhaust the stack.
@@ -55,18 +57,18 @@ IItemData* CComponentsDataProv::GetItem(IItemData* parent, unsigned index)
 
 std::shared_ptr<CItem> CreateComponentItem(CComponentsDataProv& provider, const Common::Config::CXMLElement& element)
 {
-    const bool checkable = !GetNodeBool(element, L"NoCheck", false);
-    const bool enable = GetNodeBool(element, L"Enable", true);
-    const CString name = GetRawAttribute(element, L"Name");
-    const CString caption = GetRawAttribute(element, L"Caption");
-    const int state = static_cast<int>(GetNodeLong(element, L"State", 1));
+    const bool checkable = !GetNodeBool(element, Attr::Component::kNoCheck, false);
+    const bool enable = GetNodeBool(element, Attr::Component::kEnable, true);
+    const CString name = GetRawAttribute(element, Attr::Component::kName);
+    const CString caption = GetRawAttribute(element, Attr::Component::kCaption);
+    const int state = static_cast<int>(GetNodeLong(element, Attr::Component::kState, 1));
     auto item = std::make_shared<CItem>(caption, name, provider.m_pOptions, state, enable, checkable);
-    if (HasAttribute(element, L"EnableIf"))
-        item->m_strEnableIf = GetRawAttribute(element, L"EnableIf");
-    if (HasAttribute(element, L"ResetIf"))
-        item->m_strResetIf = GetRawAttribute(element, L"ResetIf");
-    if (HasAttribute(element, L"SetIf"))
-        item->m_strSetIf = GetRawAttribute(element, L"SetIf");
+    if (HasAttribute(element, Attr::Component::kEnableIf))
+        item->m_strEnableIf = GetRawAttribute(element, Attr::Component::kEnableIf);
+    if (HasAttribute(element, Attr::Component::kResetIf))
+        item->m_strResetIf = GetRawAttribute(element, Attr::Component::kResetIf);
+    if (HasAttribute(element, Attr::Component::kSetIf))
+        item->m_strSetIf = GetRawAttribute(element, Attr::Component::kSetIf);
     return item;
 }
 
@@ -78,11 +80,11 @@ void CreateComponentItems(CComponentsDataProv& provider, CItem& parent, const Co
 bool BuildComponentsProvider(CComponentsDataProv& provider, const Common::Config::CXMLElement& optionsTree)
 {
     try {
-        if (GetNodeBool(optionsTree, L"HasButtons", true))
+        if (GetNodeBool(optionsTree, Attr::OptionsTree::kHasButtons, true))
             provider.m_nStyle |= TVS_HASBUTTONS;
-        if (GetNodeBool(optionsTree, L"HasLines", true))
+        if (GetNodeBool(optionsTree, Attr::OptionsTree::kHasLines, true))
             provider.m_nStyle |= TVS_HASLINES;
-        if (GetNodeBool(optionsTree, L"NoDblClick", false))
+        if (GetNodeBool(optionsTree, Attr::OptionsTree::kNoDblClick, false))
             provider.m_nOptions |= CComponentsDataProv::OptionNoDblClick;
         Common::Config::CXMLNodeList roots = optionsTree.SelectNodes(L"/*");
         for (Common::Config::CXMLNodeListIterator it = roots.Begin(); it != roots.End(); ++it) {

@@ -19,6 +19,8 @@
 
 #include <cmath>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace DlgPopup {
 
 namespace {
@@ -28,7 +30,8 @@ const wchar_t kProductName[] = L"%ProductName%";
 
 CString CaptionOf(Common::Config::IXMLSettings& settings, const wchar_t* xpath)
 {
-    return static_cast<const wchar_t*>(_bstr_t(settings.GetValue(L"Caption", xpath, _variant_t(L""))));
+    return static_cast<const wchar_t*>(
+        _bstr_t(settings.GetValue(Attr::Localize::kCaption.name, xpath, _variant_t(L""))));
 }
 
 // Megabytes from the document as bytes; nonsense (negative, not a number) is 0
@@ -70,8 +73,8 @@ CDlgDestination::CDlgDestination(const CString& folder, CWnd* parent)
 
         Common::Config::CXMLElement setupFiles;
         settings->GetElement(Common::Config::kSetupFilesPath, setupFiles);
-        const double megabytes =
-            VariantToDouble(setupFiles.GetAttribute(Common::Win32::IsWow64() ? L"InstallSize64" : L"InstallSize", _variant_t(0.0)));
+        const double megabytes = VariantToDouble(
+            setupFiles.GetAttribute(Attr::SetupFiles::InstallSizeFor(Common::Win32::IsWow64()).name, _variant_t(0.0)));
         const CString size = UI::GetUIFormat().FormatSize(MegabytesToBytes(megabytes));
         m_strRequiredSpace = FormatCaption(requiredFormat, size);
 

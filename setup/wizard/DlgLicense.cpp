@@ -1,6 +1,7 @@
 // The licence page.
 #include "setup/wizard/DlgLicense.h"
 
+#include "common/config/DocumentAttributes.h"
 #include "common/config/DocumentPaths.h"
 #include "common/config/Localize.h"
 #include "common/config/SetupConfig.h"
@@ -12,6 +13,8 @@
 #include "setup/res/resource.h"
 
 #include <vector>
+
+namespace Attr = Common::Config::Attributes;
 
 namespace DlgPopup {
 
@@ -111,7 +114,7 @@ BOOL CDlgLicense::OnInitDialog()
     try {
         if (Common::Config::IXMLSettings* settings = config.GetSettings())
             file = static_cast<const wchar_t*>(
-                _bstr_t(settings->GetValue(L"LicenseFile", kDlgLicencePath, _variant_t(L""))));
+                _bstr_t(settings->GetValue(Attr::Page::kLicenseFile.name, kDlgLicencePath, _variant_t(L""))));
     } catch (const _com_error&) {
         file.Empty();
     }

@@ -23,6 +23,8 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace DlgPopup {
 
 namespace {
@@ -227,8 +229,8 @@ void CDlgLockCheck::LoadColumns()
             if (!column.IsElement())
                 continue;
             const Common::Config::CXMLElement element = *column;
-            const int width = static_cast<int>(GetNodeLong(element, L"Width", 100));
-            const CString caption = GetRawAttribute(element, L"Caption", L"");
+            const int width = static_cast<int>(GetNodeLong(element, Attr::Column::kWidth, 100));
+            const CString caption = GetRawAttribute(element, Attr::Column::kCaption, L"");
             m_List.InsertColumn(position++, caption, LVCFMT_LEFT, width);
         }
     } catch (const _com_error&) {

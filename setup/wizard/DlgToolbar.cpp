@@ -1,6 +1,7 @@
 // The toolbar page.
 #include "setup/wizard/DlgToolbar.h"
 
+#include "common/config/DocumentAttributes.h"
 #include "common/config/DocumentPaths.h"
 #include "common/config/Localize.h"
 #include "setup/engine/SetupOptions.h"
@@ -41,7 +42,7 @@ void CDlgToolbar::OnOK()
     // Only Next answers: Back and Cancel, and a page that was never shown, leave the
     // condition as it was.
     if (m_pOptions != nullptr)
-        m_pOptions->SetCondition(L"custom", m_bInstallToolbar != 0);
+        m_pOptions->SetCondition(Common::Config::Conditions::kCustom, m_bInstallToolbar != 0);
 }
 
 } // namespace DlgPopup

@@ -1,6 +1,7 @@
 // The main window behind the wizard pages.
 #include "setup/wizard/MainWindow.h"
 
+#include "common/config/DocumentAttributes.h"
 #include "common/config/DocumentPaths.h"
 #include "common/config/GraphRes.h"
 #include "common/config/SetupConfig.h"
@@ -16,6 +17,8 @@ using std::max;
 using std::min;
 #include <gdiplus.h>
 
+namespace Attr = Common::Config::Attributes;
+
 namespace DlgPopup {
 
 namespace {
@@ -27,10 +30,10 @@ const int kIdWait = 1016;
 const int kIdMainIcon = 128;
 using Common::Config::kDlgMainPath;
 
-int ReadId(const Common::Config::CXMLElement& element, const wchar_t* name)
+int ReadId(const Common::Config::CXMLElement& element, Attr::CInteger attribute)
 {
     // A value that does not convert raises the _com_error that ends the loading.
-    return static_cast<long>(element.GetAttribute(name, _variant_t(-1L)));
+    return static_cast<long>(element.GetAttribute(attribute.name, _variant_t(-1L)));
 }
 
 Common::Config::CXMLElement ChildElement(const Common::Config::CXMLElement& parent, const wchar_t* name)
@@ -114,16 +117,16 @@ void CDlgMain::LoadResources()
             return;
         Common::Config::CXMLElement dlgMain;
         settings->GetElement(kDlgMainPath, dlgMain);
-        m_pBackImage = theme->GetImage(ReadId(dlgMain, L"BackImg"));
-        m_pWaitImage = theme->GetImage(ReadId(dlgMain, L"WaitImg"));
+        m_pBackImage = theme->GetImage(ReadId(dlgMain, Attr::MainWindow::kBackImg));
+        m_pWaitImage = theme->GetImage(ReadId(dlgMain, Attr::MainWindow::kWaitImg));
 
         const Common::Config::CXMLElement progress = ChildElement(dlgMain, L"Progress");
-        m_pProgressBack = theme->GetImage(ReadId(progress, L"BackImg"));
-        m_pProgressOver = theme->GetImage(ReadId(progress, L"OverImg"));
+        m_pProgressBack = theme->GetImage(ReadId(progress, Attr::MainWindow::kBackImg));
+        m_pProgressOver = theme->GetImage(ReadId(progress, Attr::MainWindow::kOverImg));
 
         const Common::Config::CXMLElement text = ChildElement(dlgMain, L"Text");
-        m_pTextFont = theme->GetFont(ReadId(text, L"Font"));
-        m_pTextBrush = theme->GetBrush(ReadId(text, L"Color"));
+        m_pTextFont = theme->GetFont(ReadId(text, Attr::MainWindow::kFont));
+        m_pTextBrush = theme->GetBrush(ReadId(text, Attr::MainWindow::kColor));
     } catch (const _com_error&) {
     }
 }
@@ -178,10 +181,10 @@ CRect CDlgMain::ReadLayoutRect(const wchar_t* path, int defaultWidth, int defaul
             return rc;
         Common::Config::CXMLElement element;
         settings->GetElement(path, element);
-        rc.left = static_cast<long>(element.GetAttribute(L"Left", _variant_t(0L)));
-        rc.top = static_cast<long>(element.GetAttribute(L"Top", _variant_t(0L)));
-        const long width = static_cast<long>(element.GetAttribute(L"Width", _variant_t(-1L)));
-        const long height = static_cast<long>(element.GetAttribute(L"Height", _variant_t(-1L)));
+        rc.left = static_cast<long>(element.GetAttribute(Attr::MainWindow::kLeft.name, _variant_t(0L)));
+        rc.top = static_cast<long>(element.GetAttribute(Attr::MainWindow::kTop.name, _variant_t(0L)));
+        const long width = static_cast<long>(element.GetAttribute(Attr::MainWindow::kWidth.name, _variant_t(-1L)));
+        const long height = static_cast<long>(element.GetAttribute(Attr::MainWindow::kHeight.name, _variant_t(-1L)));
         rc.right = rc.left + (width != -1 ? width : defaultWidth);
         rc.bottom = rc.top + (height != -1 ? height : defaultHeight);
     } catch (const _com_error&) {
@@ -197,7 +200,8 @@ void CDlgMain::UpdateCaption()
     try {
         Common::Config::IXMLSettings* settings = Common::Config::GetSetupConfig().GetSettings();
         if (settings != nullptr) {
-            const _variant_t value = settings->GetValue(L"Caption", Common::Config::kLocalizePath, _variant_t(L""));
+            const _variant_t value =
+                settings->GetValue(Attr::Localize::kCaption.name, Common::Config::kLocalizePath, _variant_t(L""));
             caption = static_cast<const wchar_t*>(static_cast<_bstr_t>(value));
         }
     } catch (const _com_error&) {

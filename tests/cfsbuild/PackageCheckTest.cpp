@@ -39,6 +39,26 @@ std::string Document(const std::string& files = "<File FileName='\\files\\a.txt'
            "</Interface>\n";
 }
 
+// The document with its InstallInfo line left as a comment: the lines stay where they are.
+std::string WithoutInstallInfo(std::string text)
+{
+    const size_t start = text.find("  <InstallInfo");
+    const size_t end = text.find("/>\n", start) + 3;
+    return text.replace(start, end - start, "  <!-- no InstallInfo -->\n");
+}
+
+// The document of an update package.
+std::string Update(std::string text)
+{
+    return text.replace(text.find("<SetupFiles>"), 12, "<SetupFiles Update='true'>");
+}
+
+// Each language's document: setup loads a language only with its theme's element.
+std::string LanguageDocument()
+{
+    return Document("<File FileName='\\files\\a.txt'/>", "<Files/>", "  <Resources/>\n");
+}
+
 SCheckReport Check(const Files& files)
 {
     CTempFolder folder;
@@ -69,8 +89,8 @@ TEST(PackageCheckTest, EachMistakeGivesItsLineAndAGoodFolderNone)
     const SCase cases[] = {
         {"good, one language", {{L"setup.xml", Document()}, {L"files\\a.txt", kStream}}, {}, {}},
         {"good, two languages",
-         {{L"multilang.xml", multilang}, {L"en\\setup.xml", Document()}, {L"de\\setup.xml", Document()},
-          {L"files\\a.txt", kStream}},
+         {{L"multilang.xml", multilang}, {L"en\\setup.xml", LanguageDocument()},
+          {L"de\\setup.xml", LanguageDocument()}, {L"files\\a.txt", kStream}},
          {},
          {}},
         {"no document at all", {{L"files\\a.txt", kStream}},
@@ -104,14 +124,19 @@ TEST(PackageCheckTest, EachMistakeGivesItsLineAndAGoodFolderNone)
          {{L"setup.xml", Document("<File FileName='\\files\\a.txt'/>", "<Call/>")}, {L"files\\a.txt", kStream}},
          {L"setup.xml:7:5: Call without a Node to run"}, {}},
         {"a language without its document",
-         {{L"multilang.xml", multilang}, {L"en\\setup.xml", Document()}, {L"files\\a.txt", kStream}},
+         {{L"multilang.xml", multilang}, {L"en\\setup.xml", LanguageDocument()}, {L"files\\a.txt", kStream}},
          {L"multilang.xml:3:3: the language \"de\" has no document (de\\setup.xml)"}, {}},
         {"a Default that names no language",
          {{L"multilang.xml", "<Languages Default='fr'>\n  <Language Value='en' LangID='9'/>\n</Languages>"},
-          {L"en\\setup.xml", Document()}, {L"files\\a.txt", kStream}},
+          {L"en\\setup.xml", LanguageDocument()}, {L"files\\a.txt", kStream}},
          {L"multilang.xml:1:1: Default must name one of the languages"}, {}},
+        {"a LangID that is no number",
+         {{L"multilang.xml", "<Languages Default='en'>\n  <Language Value='en' LangID='nine'/>\n</Languages>"},
+          {L"en\\setup.xml", LanguageDocument()}, {L"files\\a.txt", kStream}},
+         {L"multilang.xml:2:24: LangID=\"nine\" is not a number from -2147483648 to 2147483647, and setup fails on it"},
+         {}},
         {"a broken language document",
-         {{L"multilang.xml", multilang}, {L"en\\setup.xml", Document()}, {L"de\\setup.xml", "<Interface>"},
+         {{L"multilang.xml", multilang}, {L"en\\setup.xml", LanguageDocument()}, {L"de\\setup.xml", "<Interface>"},
           {L"files\\a.txt", kStream}},
          {L"de\\setup.xml:1:12: the element <Interface> of line 1 is not closed"}, {}},
         {"a ProductID that is no GUID",
@@ -121,7 +146,9 @@ TEST(PackageCheckTest, EachMistakeGivesItsLineAndAGoodFolderNone)
         {"no ProductID",
          {{L"setup.xml", Document("<File FileName='\\files\\a.txt'/>", "<Files/>", "", "DisplayName='Acme'")},
           {L"files\\a.txt", kStream}},
-         {L"setup.xml:2:3: InstallInfo has no ProductID"}, {}},
+         {L"setup.xml:2:3: InstallInfo has no ProductID, which names the uninstaller's files and record: the install "
+          L"fails where it registers the uninstaller"},
+         {}},
         {"misspelt keywords warn",
          {{L"setup.xml",
            Document("<File FileName='\\files\\a.txt'/>",
@@ -141,8 +168,99 @@ TEST(PackageCheckTest, EachMistakeGivesItsLineAndAGoodFolderNone)
           L"setup.xml:9:16: warning: RemoveFiel: the keyword is RemoveFile"}},
         {"variables and local files are left to setup",
          {{L"setup.xml",
-           Document("<File FileName='%Payload%\\a.txt'/><File LocalFile='beside.txt'/>")}},
+           Document("<File FileName='%Payload%\\a.txt'/><File LocalFile='beside.txt'/>", "<Files/>",
+                    "  <SetupMacroses><Payload Pattern='%Payload%' Value='\\files'/></SetupMacroses>\n")}},
          {},
+         {}},
+        {"a language's document without Resources",
+         {{L"multilang.xml", multilang}, {L"en\\setup.xml", LanguageDocument()}, {L"de\\setup.xml", Document()},
+          {L"files\\a.txt", kStream}},
+         {L"de\\setup.xml:1:1: there is no Resources element, without which setup cannot load this language (an "
+          L"empty <Resources/> will do)"},
+         {}},
+        {"values of the wrong kind",
+         {{L"setup.xml",
+           Document("<File FileName='\\files\\a.txt'/>",
+                    "<Exec FileName='a.exe' NoWait='TRUE'/><Shorcut TargetFileName='a' LinkFilePath='b' "
+                    "ShowMode='normal' IconIndex='0'/><HKLM KeyName='k' ValueName='v' HexValue='1F'/><SetCond "
+                    "condition='x' Value=''/>",
+                    "  <Uninstall><PreFinish><RemoveFolder FolderName='%TargetDir%' IfEmpty='yes'/></PreFinish>"
+                    "</Uninstall>\n"
+                    "  <Resources><Colors><Status ID='1' ARGB='navy'/></Colors><Fonts><Status Face='Tahoma' "
+                    "Size='9pt' ID='1'/></Fonts></Resources>\n",
+                    "ProductID='{0D5C8E52-7A3B-4E2B-9F4D-2B1E6A7C9D10}' VersionMajor='-1' VersionMinor='2'")},
+          {L"files\\a.txt", kStream}},
+         {L"setup.xml:2:67: VersionMajor=\"-1\" is not a number from 0 to 4294967295, and setup fails on it",
+          L"setup.xml:7:88: ShowMode=\"normal\" is not a number from -2147483648 to 2147483647, and setup fails on it",
+          L"setup.xml:7:191: Value=\"\" is not a boolean (true, false or a number), and setup fails on it",
+          L"setup.xml:9:64: IfEmpty=\"yes\" is not a boolean (true, false or a number), and setup fails on it",
+          L"setup.xml:10:88: Size=\"9pt\" is not a number from -2147483648 to 2147483647, and setup fails on it"},
+         {L"setup.xml:7:153: warning: HexValue=\"1F\": setup reads \"0x\" and hexadecimal digits here, and no number "
+          L"from this text",
+          L"setup.xml:10:37: warning: ARGB=\"navy\": setup reads \"#\" and hexadecimal digits here, and no colour from "
+          L"this text"}},
+        {"attributes the element does not have",
+         {{L"setup.xml",
+           Document("<File FileName='\\files\\a.txt' Condition='x'/>",
+                    "<Shorcut TargetFileName='a' LinkFilePth='b'/><RemoveFile Filename='x'/><Files Wibble='1'/>", "",
+                    "ProductName='Acme' ProductID='{0D5C8E52-7A3B-4E2B-9F4D-2B1E6A7C9D10}'")},
+          {L"files\\a.txt", kStream}},
+         {},
+         {L"setup.xml:4:67: warning: Condition: the attribute is condition",
+          L"setup.xml:7:33: warning: LinkFilePth: the attribute is LinkFilePath",
+          L"setup.xml:7:62: warning: Filename: the attribute is FileName",
+          L"setup.xml:7:83: warning: Wibble is no attribute of Files; setup ignores it"}},
+        {"variables nobody defines",
+         {{L"setup.xml",
+           Document("<File FileName='\\files\\a.txt'/>",
+                    "<Shorcut TargetFileName='%TargetDirr%\\a.exe' LinkFilePath='%Link%' "
+                    "CmdLineArguments='%hParentWnd%'/><Exec FileName='%SourceDir%\\x.exe' "
+                    "CmdLineArguments='%hParentWnd% 100% %P2DPrinterRegKey%'/><RunDll CmdLine='%DLL% 1' "
+                    "FileName='%FOLDERID_system%\\a.dll'/>",
+                    "  <SetupMacroses><Link Pattern='%Link%' Value='%FOLDERID_Programs%\\%Nowhere%.lnk'/>"
+                    "</SetupMacroses>\n")},
+          {L"files\\a.txt", kStream}},
+         {},
+         {L"setup.xml:7:14: warning: %TargetDirr%: the variable is %TargetDir%",
+          L"setup.xml:7:72: warning: %hParentWnd% is no variable setup knows here (built in, the engine's or a "
+          L"macro); setup leaves it as written",
+          L"setup.xml:9:41: warning: %Nowhere% is no variable setup knows here (built in, the engine's or a macro); "
+          L"setup leaves it as written"}},
+        {"conditions nobody sets",
+         {{L"setup.xml",
+           Document("<File FileName='\\files\\a.txt' condition='Templtes'/>",
+                    "<Files condition='!Templates | UI'/><HKLM KeyName='k' condition='noTemplates custom'/><SetCond "
+                    "condition='Extra' Value='false'/><Exec FileName='x' condition='Extra &amp; restart'/><Exec "
+                    "FileName='y' condition='notes'/><Exec FileName='z' condition='Wibble'/>",
+                    "  <Localize><DlgComponents><OptionsTree><Group><Item Name='Templates' EnableIf='!Templtes'/><Item "
+                    "Name='notes'/></Group></OptionsTree></DlgComponents></Localize>\n")},
+          {L"files\\a.txt", kStream}},
+         {},
+         {L"setup.xml:4:67: warning: Templtes: the condition is Templates",
+          L"setup.xml:7:204: warning: notes: a name that begins with \"no\" is read as not \"tes\"",
+          L"setup.xml:7:242: warning: Wibble is no condition the document sets (a component, SetCond, RunDll, UI, "
+          L"custom or restart); setup skips it",
+          L"setup.xml:9:71: warning: Templtes: the condition is Templates"}},
+        {"a package that registers nothing",
+         {{L"setup.xml", WithoutInstallInfo(Document())}, {L"files\\a.txt", kStream}},
+         {},
+         {L"setup.xml:1:1: warning: there is no InstallInfo: setup registers no uninstaller, and nothing can remove "
+          L"the product"}},
+        {"an update without InstallInfo",
+         {{L"setup.xml", Update(WithoutInstallInfo(Document()))}, {L"files\\a.txt", kStream}},
+         {L"setup.xml:1:1: there is no InstallInfo: an update finds the installed product by its ProductID"},
+         {}},
+        {"an update without ProductID",
+         {{L"setup.xml", Update(Document("<File FileName='\\files\\a.txt'/>", "<Files/>", "", "DisplayName='Acme'"))},
+          {L"files\\a.txt", kStream}},
+         {L"setup.xml:2:3: InstallInfo has no ProductID, by which an update finds the installed product"},
+         {}},
+        {"an uninstaller without InstallInfo",
+         {{L"setup.xml",
+           WithoutInstallInfo(Document("<File FileName='\\files\\a.txt'/>", "<Files/><RegUninstaller/>"))},
+          {L"files\\a.txt", kStream}},
+         {L"setup.xml:7:13: RegUninstaller registers nothing without an InstallInfo element with the product's "
+          L"ProductID"},
          {}},
     };
     for (const SCase& c : cases) {
@@ -190,7 +308,7 @@ TEST(PackageCheckTest, TheOutlineReadsWhatSetupReads)
 {
     // UTF-16 with its mark, references, CDATA, comments and a declaration.
     const std::wstring text = L"\xFEFF<?xml version='1.0' encoding='utf-16'?>\r\n<!-- c -->\r\n<Interface A='&lt;&#x41;&#66;'>"
-                              L"<![CDATA[<x>]]><?pi data?><B\r\n C=\"1\"/></Interface>";
+                              L"<![CDATA[<x>]]><?pi data?><B\r\n C=\"1\" D=\"a&#10;b\r\nc\td\"/></Interface>";
     std::vector<unsigned char> bytes;
     for (wchar_t c : text) {
         bytes.push_back(static_cast<unsigned char>(c & 0xFF));
@@ -206,6 +324,15 @@ TEST(PackageCheckTest, TheOutlineReadsWhatSetupReads)
     ASSERT_EQ(1u, root.children.size());
     EXPECT_EQ(L"B", root.children[0].name);
     EXPECT_EQ(L"1", *root.children[0].Attribute(L"C"));
+    // Each attribute knows its place; a line end or tab written in a value reads as
+    // a blank, one given by a reference stays.
+    const PackageTools::SXmlAttribute* d = root.children[0].Find(L"D");
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(4, root.children[0].Find(L"C")->line);
+    EXPECT_EQ(2, root.children[0].Find(L"C")->column);
+    EXPECT_EQ(4, d->line);
+    EXPECT_EQ(8, d->column);
+    EXPECT_EQ(L"a\nb c d", d->value);
 
     // A document deeper than any stack would hold is still read.
     std::string deep;
@@ -214,6 +341,20 @@ TEST(PackageCheckTest, TheOutlineReadsWhatSetupReads)
     for (int i = 0; i < 100000; ++i)
         deep += "</d>";
     EXPECT_TRUE(outline.Read(ToBytes(deep)));
+}
+
+TEST(PackageCheckTest, ADeepDocumentIsCheckedWithoutExhaustingTheStack)
+{
+    CComScope com;
+    std::string deep = "<Interface><Localize><DlgComponents><OptionsTree>";
+    for (int i = 0; i < 20000; ++i)
+        deep += "<i Name='c' Sate='1'>";
+    for (int i = 0; i < 20000; ++i)
+        deep += "</i>";
+    deep += "</OptionsTree></DlgComponents></Localize></Interface>";
+    const SCheckReport report = Check({{L"setup.xml", deep}});
+    // Each item is checked: the misspelt attribute of every one is found.
+    EXPECT_EQ(20001u, report.warnings.size());
 }
 
 TEST(PackageCheckTest, NearestKeywordCountsASwapAsOneChange)

@@ -702,14 +702,30 @@ TEST_F(VersionInfoTest, WrittenOnlyInUpdateMode)
 
 TEST_F(VersionInfoTest, ABadNumberKeepsWhatWasWrittenBeforeIt)
 {
+    // The numbers are read as the uninstaller's registration reads them: unsigned,
+    // so a negative one is as bad as a word.
+    for (const char* major : {"three", "-1", "4294967296"}) {
+        SCOPED_TRACE(major);
+        CKeyTreeScope scope(HKEY_LOCAL_MACHINE, ProductKey());
+        Load(std::string("<SetupFiles Update='1'/><InstallInfo ProductID='QuorvantTests.RegistryNodes' VersionMinor='7' "
+                         "VersionMajor='") +
+             major + "' DisplayVersion='3.7.1'/>");
+        const std::vector<std::string> lines = TraceOf([&] { Manager().UpdateVersionInfo(); });
+        EXPECT_TRUE(Contains(lines, "Setup: UpdateVersionInfo: failed")) << Joined(lines);
+        EXPECT_EQ(DwordBytes(7), ReadValue(HKEY_LOCAL_MACHINE, ProductKey(), L"VersionMinor").data);
+        EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, ProductKey(), L"VersionMajor").found);
+        EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, ProductKey(), L"DisplayVersion").found);
+    }
+}
+
+TEST_F(VersionInfoTest, ANumberBeyondTheSignedRangeIsWritten)
+{
     CKeyTreeScope scope(HKEY_LOCAL_MACHINE, ProductKey());
-    Load("<SetupFiles Update='1'/><InstallInfo ProductID='QuorvantTests.RegistryNodes' VersionMinor='7' "
-         "VersionMajor='three' DisplayVersion='3.7.1'/>");
-    const std::vector<std::string> lines = TraceOf([&] { Manager().UpdateVersionInfo(); });
-    EXPECT_TRUE(Contains(lines, "Setup: UpdateVersionInfo: failed")) << Joined(lines);
-    EXPECT_EQ(DwordBytes(7), ReadValue(HKEY_LOCAL_MACHINE, ProductKey(), L"VersionMinor").data);
-    EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, ProductKey(), L"VersionMajor").found);
-    EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, ProductKey(), L"DisplayVersion").found);
+    Load("<SetupFiles Update='1'/><InstallInfo ProductID='QuorvantTests.RegistryNodes' VersionMinor='3000000000' "
+         "VersionMajor='4294967295' DisplayVersion='3.7.1'/>");
+    Manager().UpdateVersionInfo();
+    EXPECT_EQ(DwordBytes(3000000000u), ReadValue(HKEY_LOCAL_MACHINE, ProductKey(), L"VersionMinor").data);
+    EXPECT_EQ(DwordBytes(4294967295u), ReadValue(HKEY_LOCAL_MACHINE, ProductKey(), L"VersionMajor").data);
 }
 
 TEST_F(VersionInfoTest, AnEmptyProductWritesNothing)

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks that the programs and libraries do each thing one way: platform handles
 are closed only by the holder template (common/tools/UniqueHandle.h), errors are
-raised only through common/tools/ComError.h, and the interface document's XPath
-queries are written out once, in common/config/DocumentPaths.h. The framework keeps
-its own owners (it may not include the common library) and the tests are left out."""
+raised only through common/tools/ComError.h, the interface document's XPath
+queries are written out once, in common/config/DocumentPaths.h, and its attributes
+are named from common/config/DocumentAttributes.h, each of which some reader reads.
+The framework keeps its own owners (it may not include the common library) and the
+tests are left out."""
 import pathlib
 import re
 import sys
@@ -28,6 +30,18 @@ THROW_ALLOWED = {"common/tools/ComError.h"}
 OWN_CHECK = re.compile(r"\b\w*Check\w*\s*\(\s*HRESULT\b")
 
 PATHS_HEADER = "common/config/DocumentPaths.h"
+ATTRIBUTES_HEADER = "common/config/DocumentAttributes.h"
+# A reader of the document given an attribute's name as a literal: the attribute
+# reader of a node (the name second) or of a path, an element or a list (first).
+NODE_READER = re.compile(
+    r"\b(GetNodeAttribute|GetRawAttribute|GetRawText|HasAttribute|HasAttributeNamed|GetNodeBool|GetNodeLong|"
+    r"GetNodeDword)\s*\([^,()]*(?:\([^()]*\))?[^,()]*,\s*L\"")
+# An attribute of the table: its namespace is the element's, its constant the name.
+ATTRIBUTE_DEFINITION = re.compile(r"constexpr\s+C(\w+)\s+(k\w+)\{")
+NAMESPACE = re.compile(r"^namespace (\w+) \{")
+NAME_READER = re.compile(
+    r"(?:\b(?:GetConfigValue|GetConfigBool|GetConfigDouble)|[.>](?:GetAttribute|GetValue|GetHex|GetColor|GetDouble|"
+    r"SetAttribute|SetValue))\s*\(\s*L\"")
 XPATH = re.compile(r'L?"((?://)?Interface/(?:[^"\\]|\\.)*)"')
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
 
@@ -90,6 +104,8 @@ def main():
                 wrong.append(f"{where}: throws _com_error itself instead of through common/tools/ComError.h")
             if OWN_CHECK.search(bare):
                 wrong.append(f"{where}: a check of its own beside ThrowIfFailed")
+            if NODE_READER.search(line) or NAME_READER.search(line):
+                wrong.append(f"{where}: an attribute named by a literal; {ATTRIBUTES_HEADER} names the document's")
             if name == PATHS_HEADER:
                 continue
             for xpath in XPATH.findall(line):
@@ -98,6 +114,24 @@ def main():
                 for known in header_paths:
                     if xpath == known or xpath.startswith(known.rstrip("/*") + "/"):
                         wrong.append(f'{where}: "{xpath}" spelled out; {PATHS_HEADER} holds "{known}"')
+    # Every attribute of the table is one setup reads (or one it is told to pass over).
+    table = code_lines((root / ATTRIBUTES_HEADER).read_text(encoding="utf-8"))
+    elsewhere = "\n".join("\n".join(lines) for name, lines in sources(root) if name != ATTRIBUTES_HEADER)
+    namespace = None
+    for number, line in enumerate(table, 1):
+        match = NAMESPACE.match(line)
+        if match:
+            namespace = match.group(1)
+        match = ATTRIBUTE_DEFINITION.search(line)
+        if not match or match.group(1) == "Unread":
+            continue
+        constant = match.group(2)
+        qualified = f"{namespace}::{constant}"
+        # A constant the header's own functions hand out counts as read through them.
+        in_header = any(re.search(rf"\b{constant}\b", other) and "All[]" not in other
+                        and not ATTRIBUTE_DEFINITION.search(other) for other in table)
+        if qualified not in elsewhere and not in_header:
+            wrong.append(f"{ATTRIBUTES_HEADER}:{number}: {qualified} is read by no reader")
     for xpath, places in sorted(xpaths.items()):
         if len(places) > 1:
             wrong.append(f'"{xpath}" written in {len(places)} places ({", ".join(places)}): a constant of {PATHS_HEADER}')

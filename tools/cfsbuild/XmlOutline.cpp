@@ -54,9 +54,15 @@ bool IsUtf16(const std::vector<unsigned char>& bytes, bool& bigEndian, size_t& s
 
 const std::wstring* SXmlElement::Attribute(const wchar_t* attribute) const
 {
+    const SXmlAttribute* found = Find(attribute);
+    return found != nullptr ? &found->value : nullptr;
+}
+
+const SXmlAttribute* SXmlElement::Find(const wchar_t* attribute) const
+{
     for (const SXmlAttribute& entry : attributes) {
         if (entry.name == attribute)
-            return &entry.value;
+            return &entry;
     }
     return nullptr;
 }
@@ -340,6 +346,7 @@ bool CXmlOutline::ParseStartTag(SXmlElement& element, bool& empty)
             return Fail(m_nPos, L"a blank, \">\" or \"/>\" is expected after the tag's name or attribute");
         SXmlAttribute attribute;
         const size_t nameAt = m_nPos;
+        PositionOf(nameAt, attribute.line, attribute.column);
         if (!ReadName(attribute.name))
             return false;
         if (element.Attribute(attribute.name.c_str()) != nullptr)
@@ -369,8 +376,11 @@ bool CXmlOutline::ParseStartTag(SXmlElement& element, bool& empty)
             }
             if (!CheckCharacters(m_nPos, m_nPos + 1))
                 return false;
-            attribute.value.push_back(c);
             ++m_nPos;
+            // A line end (CR LF as one) and a tab read as a blank, as XML says.
+            if (c == L'\r' && m_nPos < m_text.size() && m_text[m_nPos] == L'\n')
+                continue;
+            attribute.value.push_back(c == L'\r' || c == L'\n' || c == L'\t' ? L' ' : c);
         }
         element.attributes.push_back(attribute);
     }

@@ -10,7 +10,9 @@ namespace PackageTools {
 struct SXmlAttribute
 {
     std::wstring name;
-    std::wstring value; // references replaced
+    std::wstring value; // references replaced, line ends and tabs read as blanks
+    int line = 0;
+    int column = 0;
 };
 
 struct SXmlElement
@@ -23,6 +25,8 @@ struct SXmlElement
 
     // The attribute's value, or null when the element has none of that name.
     const std::wstring* Attribute(const wchar_t* attribute) const;
+    // The attribute itself, or null.
+    const SXmlAttribute* Find(const wchar_t* attribute) const;
     // The first child element of that name (exact case, as an XPath step), or null.
     const SXmlElement* Child(const std::wstring& child) const;
 };
