@@ -11,20 +11,24 @@
 #                          2. update (setup.exe /i update-1.1.qsu /qn /norestart),
 #                          3. reconfiguration (the uninstaller copy with /config:
 #                          manual out, spelling checker in), 4. uninstall (the
-#                          record's UninstallString plus /qn /norestart).
-#   try.sh [--no-check] FOLDER
+#                          record's UninstallString plus /qn /norestart), 5. restart.
+#   try.sh [--no-check] FOLDER [UPDATE]
 #                          a package folder of your own (what cfsbuild packs: setup.xml,
 #                          or multilang.xml with a folder per language), built into
-#                          build/try/dist/setup.cfs beside a copy of setup.exe (with
-#                          --no-check, without cfsbuild's check of the documents).
-#                          Steps: 1. install, 2. uninstall through the record it
-#                          registered.
+#                          build/try/dist/setup.cfs beside a copy of setup.exe, and
+#                          the folder of its update package, built into update.cfs
+#                          (with --no-check, without cfsbuild's check of the documents).
+#                          Steps: 1. install, 2. the update (with UPDATE), 3. uninstall
+#                          through the record it registered, 4. restart.
 # After each step: what changed since the step before (files of drive C: but the
 # temporary folders, registry values under HKLM\SOFTWARE and HKCU\Software, the
-# deletions waiting for the restart), then the full listing. Each step's trace
-# goes to <out>/try-<step>.log (build/sample or build/try), one line each with the
-# milliseconds since setup started. A step in which setup did not load its package
-# ends the try with 1, after the trace lines that say why.
+# deletions waiting for the restart), then the full listing. The restart is Wine's
+# (wineboot -r), which does the deletions waiting for it; after the uninstall and
+# after the restart comes what all the steps left, against the prefix before the
+# install. Each step's trace goes to <out>/try-<step>.log (build/sample or
+# build/try), one line each with the milliseconds since setup started. A step in
+# which setup did not load its package ends the try with 1, after the trace lines
+# that say why.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SETUP_BUILD_DIR:-$root/build}
@@ -43,13 +47,20 @@ if [ "${1:-}" = --no-check ]; then
     shift
     [ $# -gt 0 ] || { echo "try.sh: --no-check is for a package folder" >&2; exit 2; }
 fi
-package=
+package= update=
+if [ $# -gt 2 ]; then
+    echo "usage: try.sh [--no-check] [FOLDER [UPDATE-FOLDER]]" >&2
+    exit 2
+fi
 if [ $# -gt 0 ]; then
-    if [ ! -f "$1/setup.xml" ] && [ ! -f "$1/multilang.xml" ]; then
-        echo "try.sh: $1 holds neither setup.xml nor multilang.xml" >&2
-        exit 2
-    fi
+    for folder in "$@"; do
+        if [ ! -f "$folder/setup.xml" ] && [ ! -f "$folder/multilang.xml" ]; then
+            echo "try.sh: $folder holds neither setup.xml nor multilang.xml" >&2
+            exit 2
+        fi
+    done
     package=$(cd "$1" && pwd)
+    [ $# -lt 2 ] || update=$(cd "$2" && pwd)
     stage=$build/try
     rm -rf "$stage"
     dist=$stage/dist
@@ -81,6 +92,11 @@ indent() { sed 's/^/    /'; }
 if [ -n "$package" ]; then
     if ! wine_out "$bin/cfsbuild.exe" $check "$(winpath "$package")" "$(winpath "$dist/setup.cfs")"; then
         echo "try.sh: cfsbuild refused $package" >&2
+        exit 1
+    fi
+    if [ -n "$update" ] &&
+        ! wine_out "$bin/cfsbuild.exe" $check "$(winpath "$update")" "$(winpath "$dist/update.cfs")"; then
+        echo "try.sh: cfsbuild refused $update" >&2
         exit 1
     fi
     # The document that names the product: setup.xml, or the first language's.
@@ -186,8 +202,9 @@ snapshot() {
         (cd "$drive" && find . -mindepth 1 -iregex '.*/temp\(/.*\)?' -prune -o \
             \( -type d -printf 'folder  C:\\%P\\\n' -o -printf 'file    C:\\%P  (%s bytes, written %TY-%Tm-%Td %TT)\n' \) |
             sed 's|/|\\|g; s|\(\.[0-9]\{3\}\)[0-9]*)$|\1)|')
+        # In English whatever the caller's locale, so that listings compare.
         for key in 'HKLM\SOFTWARE' 'HKCU\Software'; do
-            wine_out reg query "$key" /s /reg:64 2>/dev/null | awk '
+            LC_ALL=C wine_out reg query "$key" /s /reg:64 2>/dev/null | awk '
                 /^HKEY_/ { if (key != "" && !values) print "key     " key; key = $0; values = 0; next }
                 /^    / { sub(/^    /, ""); print "value   " key "\\" $0; values = 1 }
                 END { if (key != "" && !values) print "key     " key }' || true
@@ -255,6 +272,22 @@ show_state() {
     echo
 }
 
+# restart: Wine's restart of the prefix, which does the deletions waiting for it.
+restart() {
+    echo "\$ wineboot -r"
+    wine_out wineboot -r >/dev/null || true
+    echo
+}
+
+# left_behind STEP: what all the steps changed, against the prefix before the install.
+left_behind() {
+    local changes
+    changes=$(diff "$snapshots/0" "$snapshots/$step_count" | sed -n 's/^< /  - /p; s/^> /  + /p' || true)
+    echo "== Left behind after the $1, against before the install:"
+    echo "${changes:-  (nothing)}"
+    echo
+}
+
 # The full listing for a package of one's own: what its uninstall record names.
 show_package_state() {
     local location uninstaller folder
@@ -279,6 +312,10 @@ run install "$dist/setup.exe" /i "$(winpath "$dist/setup.cfs")" /qn /norestart
 show_state install
 
 if [ -n "$package" ]; then
+    if [ -n "$update" ]; then
+        run update "$dist/setup.exe" /i "$(winpath "$dist/update.cfs")" /qn /norestart
+        show_state update
+    fi
     uninstaller=$(reg_value "$uninstall_key" UninstallString)
     if [ -z "$uninstaller" ]; then
         why_no_record
@@ -291,6 +328,10 @@ if [ -n "$package" ]; then
     [ "$arguments" != "$uninstaller" ] || arguments=${uninstaller##* }
     run uninstall "$copy" $arguments /qn /norestart
     show_state uninstall
+    left_behind uninstall
+    restart
+    show_state restart
+    left_behind restart
     exit 0
 fi
 
@@ -316,3 +357,7 @@ arguments=${uninstaller##*\" }
 [ "$arguments" != "$uninstaller" ] || arguments=${uninstaller##* }
 run uninstall "$copy" $arguments /qn /norestart
 show_state uninstall
+left_behind uninstall
+restart
+show_state restart
+left_behind restart
