@@ -369,6 +369,7 @@ public:
     HRESULT STDMETHODCALLTYPE put_ontransformnode(VARIANT) override { return E_NOTIMPL; }
 
     CTree& Tree() { return m_tree; }
+    Dom::CQueryIndex& Index() { return m_index; }
     // The COM object of a node of this document, made on first use; no reference
     // is added.
     IXMLDOMNode* Face(SNode* node)
@@ -412,6 +413,7 @@ private:
     }
 
     CTree m_tree;
+    Dom::CQueryIndex m_index;
     VARIANT_BOOL m_bAsync = VARIANT_TRUE;
     VARIANT_BOOL m_bValidate = VARIANT_TRUE;
     VARIANT_BOOL m_bResolve = VARIANT_FALSE;
@@ -636,6 +638,7 @@ HRESULT CNodeFace<Interface>::removeChild(IXMLDOMNode* child, IXMLDOMNode** remo
     if (node == nullptr || owner != m_pOwner || node->parent != m_pNode)
         return E_INVALIDARG;
     CTree::Detach(node);
+    m_pOwner->Tree().Changed();
     return removed != nullptr ? Hand(node, removed) : S_OK;
 }
 
@@ -673,7 +676,8 @@ HRESULT CNodeFace<Interface>::appendChild(IXMLDOMNode* child, IXMLDOMNode** appe
             CTree::Detach(node);
         }
         CTree::Append(m_pNode, added);
-            return appended != nullptr ? Hand(added, appended) : S_OK;
+        m_pOwner->Tree().Changed();
+        return appended != nullptr ? Hand(added, appended) : S_OK;
     });
 }
 
@@ -764,7 +768,7 @@ HRESULT CNodeFace<Interface>::Select(BSTR query, Out** out, Give give)
         // Attribute nodes are made for the asking: what earlier ones left goes first.
         m_pOwner->Tree().CollectIfDue();
         // A query that is not one of the forms read is malformed.
-        return Dom::Select(m_pOwner->Tree(), m_pNode, ToWide(query), found) ? give(found) : E_FAIL;
+        return Dom::Select(m_pOwner->Tree(), m_pOwner->Index(), m_pNode, ToWide(query), found) ? give(found) : E_FAIL;
     });
 }
 

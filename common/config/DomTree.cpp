@@ -123,6 +123,7 @@ void CTree::Clear()
     SNode* document = Document();
     while (document->first != nullptr)
         Detach(document->first);
+    Changed();
 }
 
 unsigned CTree::NewMark()
@@ -161,6 +162,8 @@ void CTree::Collect()
                                  [kept](const std::unique_ptr<SNode>& node) { return node->mark != kept; }),
                   m_nodes.end());
     m_nKept = m_nodes.size();
+    // Freed nodes' places may be taken by new ones: nothing known by place holds.
+    Changed();
 }
 
 void CTree::CollectIfDue()

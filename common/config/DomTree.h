@@ -82,6 +82,12 @@ public:
     // The next node in document order below the top, or null after the last one.
     static SNode* NextInOrder(const SNode* node, const SNode* top);
 
+    // Counts the edits of the document's shape: Clear counts itself, the other
+    // edits are told by their callers. What is known of one shape (an index of
+    // names) holds as long as the count stays.
+    void Changed() { ++m_nShape; }
+    unsigned long Shape() const { return m_nShape; }
+
     // A mark no node carries yet, for a walk to tell the nodes it passed.
     unsigned NewMark();
 
@@ -96,6 +102,7 @@ private:
     std::vector<std::unique_ptr<SNode>> m_nodes;
     // How many Collect kept, or were there at the tree's start.
     size_t m_nKept = 1;
+    unsigned long m_nShape = 0;
     unsigned m_nMark = 0;
 };
 

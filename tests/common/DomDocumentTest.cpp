@@ -6,6 +6,7 @@
 #include "tests/common/XMLTestSupport.h"
 #include "tests/support/FakeStream.h"
 #include "tests/support/PackageFixture.h"
+#include "tests/support/Scaling.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -1618,4 +1619,71 @@ TEST_F(DomDocumentTest, NodesHeldOutliveReloadsAndRemovals)
     ExpectSameFacts(observed(kPlatform), observed(kOwn));
 }
 
+// Queries with descendant steps after the first take time in proportion to the
+// document, however deep it nests: each node is reached from the first context
+// above it only. The plain pass: one walk of the whole document ("//node()").
+TEST_F(DomDocumentTest, DescendantStepsTakeTimeInProportionToTheDocument)
+{
+    const struct
+    {
+        const char* what;
+        std::wstring (*open)(int level);
+        const wchar_t* close;
+        const wchar_t* query;
+        int (*expected)(int levels);
+    } cases[] = {
+        {"//a//a in a chain", [](int) { return std::wstring(L"<a>"); }, L"</a>", L"//a//a",
+         [](int levels) { return levels - 1; }},
+        {"//*//*//* in a chain", [](int) { return std::wstring(L"<a>"); }, L"</a>", L"//*//*//*",
+         [](int levels) { return levels - 2; }},
+        {"//a//b in a chain with a leaf at each level", [](int) { return std::wstring(L"<a><b/>"); }, L"</a>",
+         L"//a//b", [](int levels) { return levels; }},
+        {"//a//@n in a chain", [](int level) { return L"<a n=\"" + std::to_wstring(level) + L"\">"; }, L"</a>",
+         L"//a//@n", [](int levels) { return levels; }},
+        {"//a//.. in a chain", [](int) { return std::wstring(L"<a>"); }, L"</a>", L"//a//..",
+         [](int levels) { return levels; }},
+        {"//a//b[1] in a chain with a leaf at each level", [](int) { return std::wstring(L"<a><b/>"); }, L"</a>",
+         L"//a//b[1]", [](int levels) { return levels; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double growth = TestSupport::FourfoldGrowth(
+            [&](int levels) {
+                std::wstring text;
+                for (int level = 0; level < levels; ++level)
+                    text += c.open(level);
+                for (int level = 0; level < levels; ++level)
+                    text += c.close;
+                IXMLDOMDocumentPtr document = NewDocument(kOwn);
+                VARIANT_BOOL loaded = VARIANT_FALSE;
+                EXPECT_EQ(S_OK, document->loadXML(_bstr_t(text.c_str()), &loaded));
+                TestSupport::STimes times = {};
+                for (const wchar_t* query : {c.query, L"//node()"}) {
+                    LONG length = 0;
+                    HRESULT hr = E_FAIL;
+                    // Ten times over: a single query is too quick to time.
+                    const double seconds = TestSupport::SecondsOf([&] {
+                        for (int round = 0; round < 10; ++round) {
+                            IXMLDOMNodeList* raw = nullptr;
+                            hr = document->selectNodes(_bstr_t(query), &raw);
+                            IXMLDOMNodeListPtr list(raw, false);
+                            if (list)
+                                list->get_length(&length);
+                        }
+                    });
+                    EXPECT_EQ(S_OK, hr) << levels << " levels";
+                    if (query == c.query) {
+                        EXPECT_EQ(c.expected(levels), length) << levels << " levels";
+                        times.work = seconds;
+                    } else {
+                        times.pass = seconds;
+                    }
+                }
+                return times;
+            },
+            10000, 2.5);
+        EXPECT_LT(growth, 2.5) << "the query's time against a walk grows " << growth
+                               << " times from 10,000 to 40,000 levels";
+    }
+}
 } // namespace
