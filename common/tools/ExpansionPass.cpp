@@ -180,11 +180,20 @@ private:
         unsigned found = 0;
     };
 
+    // A run takes the place of one gone in an earlier replacement, if any: a
+    // text whose replacements keep making runs needs no more than it holds.
     int NewRun(const std::wstring& text)
     {
         SRun run;
         run.text.Append(text);
         run.hash = CHash::Of(text);
+        ++m_nLive;
+        if (!m_free.empty()) {
+            const int place = m_free.back();
+            m_free.pop_back();
+            m_runs[place] = std::move(run);
+            return place;
+        }
         m_runs.push_back(std::move(run));
         return static_cast<int>(m_runs.size() - 1);
     }
@@ -200,14 +209,20 @@ private:
     // made when the first replacement needs it: most texts have none.
     void Index(int run)
     {
-        if (m_bIndexed && run != 0 && m_runs[run].text.Length() + 2 <= m_nLongest)
+        if (m_bIndexed && run != 0 && m_runs[run].text.Length() + 2 <= m_nLongest) {
             m_index[m_runs[run].hash.Key()].push_back(run);
+            ++m_nEntries;
+        }
     }
 
+    // Made anew whenever old entries outnumber the runs: entries that no
+    // replacement meets are never dropped otherwise.
     void IndexAll()
     {
-        if (m_bIndexed)
+        if (m_bIndexed && m_nEntries <= 2 * m_nLive + 64)
             return;
+        m_index.clear();
+        m_nEntries = 0;
         m_bIndexed = true;
         for (int run = m_runs[0].next; run != -1; run = m_runs[run].next)
             Index(run);
@@ -247,6 +262,7 @@ private:
                 found.push_back(id);
             }
         }
+        m_nEntries -= listed.size() - kept;
         listed.resize(kept);
 
         // Two places next to each other share a sign: of a row of them, the
@@ -291,6 +307,9 @@ private:
         // The run that holds the end of the value may have been taken in since.
         while (!m_runs[end].alive)
             end = m_runs[end].into;
+        // Only now may new runs take the places of those gone.
+        m_free.insert(m_free.end(), m_gone.begin(), m_gone.end());
+        m_gone.clear();
         return m_runs[end].next;
     }
 
@@ -301,6 +320,16 @@ private:
     {
         const int left = m_runs[place].prev;
         const int right = m_runs[place].next;
+        if (pieces.size() == 3 && pieces[0].empty() && pieces[2].empty()) {
+            // A value that is one name between its signs: the run takes its text
+            // and the signs stay.
+            SRun& renamed = m_runs[place];
+            renamed.text = CRunText();
+            renamed.text.Append(pieces[1]);
+            renamed.hash = hashes[1];
+            Index(place);
+            return right;
+        }
         const int after = m_runs[right].next;
         Grow(left, pieces[0], hashes[0]);
         int last = left;
@@ -321,7 +350,9 @@ private:
         for (int run : {place, right}) {
             m_runs[run].alive = false;
             m_runs[run].into = last;
+            m_gone.push_back(run);
         }
+        m_nLive -= 2;
         Index(last);
         if (last != left)
             Index(left);
@@ -331,7 +362,12 @@ private:
     const size_t m_nLongest;
     size_t m_nLength;
     std::vector<SRun> m_runs;
+    // Runs gone in this replacement, and those whose places new runs may take.
+    std::vector<int> m_gone;
+    std::vector<int> m_free;
+    size_t m_nLive = 0;
     std::unordered_map<uint64_t, std::vector<int>> m_index;
+    size_t m_nEntries = 0;
     bool m_bIndexed = false;
     unsigned m_nTag = 0;
 };

@@ -461,6 +461,23 @@ TEST(PathVariables, ExpandDoesWhatItsStepsDo)
             ASSERT_EQ(expected, text) << Narrow(c.text) << " pass " << pass;
         }
     }
+
+    // Each value names the next variable: every replacement reaches all the
+    // values inserted before it, some four and a half million places in all.
+    CPathVariables fast;
+    CPathVariables steps;
+    CString text;
+    for (int i = 0; i < 3000; ++i) {
+        const CString name((L"%v" + std::to_wstring(i) + L"%").c_str());
+        const CString value((L"%v" + std::to_wstring(i + 1) + L"%").c_str());
+        fast.Define(name, value);
+        steps.Define(name, value);
+        text += name;
+    }
+    CString expected(text);
+    EXPECT_TRUE(ExpandStepByStep(steps, expected));
+    EXPECT_TRUE(fast.Expand(text));
+    EXPECT_EQ(expected, text);
 }
 
 // A text that names many variables takes time in proportion to its length.
