@@ -264,8 +264,9 @@ protected:
     CDomDocument* m_pOwner;
 };
 
-// Any node below the document: elements answer IXMLDOMElement as well.
-class CDomNode final : public CNodeFace<IXMLDOMElement>
+// Any node below the document: elements answer IXMLDOMElement as well. Each
+// reference holds the node (and the document).
+class CDomNode final : public CNodeFace<IXMLDOMElement>, public Dom::CFace
 {
 public:
     CDomNode(SNode* node, CDomDocument* owner) : CNodeFace<IXMLDOMElement>(node, owner) {}
@@ -368,17 +369,16 @@ public:
     HRESULT STDMETHODCALLTYPE put_ontransformnode(VARIANT) override { return E_NOTIMPL; }
 
     CTree& Tree() { return m_tree; }
+    Dom::CQueryIndex& Index() { return m_index; }
     // The COM object of a node of this document, made on first use; no reference
     // is added.
     IXMLDOMNode* Face(SNode* node)
     {
         if (node == m_tree.Document())
             return this;
-        if (node->face == nullptr) {
-            m_faces.push_back(std::unique_ptr<CDomNode>(new CDomNode(node, this)));
-            node->face = m_faces.back().get();
-        }
-        return static_cast<CDomNode*>(node->face);
+        if (node->face == nullptr)
+            node->face.reset(new CDomNode(node, this));
+        return static_cast<CDomNode*>(node->face.get());
     }
     // The node of a COM object of this DOM, or null for another DOM's object.
     static SNode* NodeOf(IXMLDOMNode* object, CDomDocument*& owner);
@@ -387,6 +387,22 @@ public:
 
 private:
     ~CDomDocument() override = default;
+
+    // The document's nodes replaced by what the parse makes of its input; the
+    // old ones go, but for those a caller still holds.
+    template <class Parse>
+    HRESULT Reload(Parse parse, VARIANT_BOOL* loaded)
+    {
+        if (loaded != nullptr)
+            *loaded = VARIANT_FALSE;
+        return Guarded([&] {
+            m_tree.Clear();
+            std::wstring reason;
+            const bool parsed = parse(reason);
+            m_tree.Collect();
+            return Loaded(parsed, reason, loaded);
+        });
+    }
 
     HRESULT Loaded(bool parsed, const std::wstring& reason, VARIANT_BOOL* loaded)
     {
@@ -397,8 +413,7 @@ private:
     }
 
     CTree m_tree;
-    // Declared after the tree: they go first.
-    std::vector<std::unique_ptr<CDomNode>> m_faces;
+    Dom::CQueryIndex m_index;
     VARIANT_BOOL m_bAsync = VARIANT_TRUE;
     VARIANT_BOOL m_bValidate = VARIANT_TRUE;
     VARIANT_BOOL m_bResolve = VARIANT_FALSE;
@@ -476,10 +491,16 @@ public:
     CDomList(CDomDocument* owner, std::vector<SNode*> nodes)
         : CNodeSequence<IXMLDOMNodeList>(IID_IXMLDOMNodeList, owner), m_nodes(std::move(nodes))
     {
+        for (SNode* node : m_nodes)
+            ++node->holds;
     }
 
 private:
-    ~CDomList() override = default;
+    ~CDomList() override
+    {
+        for (SNode* node : m_nodes)
+            --node->holds;
+    }
     size_t Count() const override { return m_nodes.size(); }
     SNode* At(size_t index) override { return m_nodes[index]; }
 
@@ -493,6 +514,7 @@ public:
     CDomAttributes(CDomDocument* owner, SNode* element)
         : CNodeSequence<IXMLDOMNamedNodeMap>(IID_IXMLDOMNamedNodeMap, owner), m_pElement(element)
     {
+        ++m_pElement->holds;
     }
 
     HRESULT STDMETHODCALLTYPE getNamedItem(BSTR name, IXMLDOMNode** item) override
@@ -513,9 +535,13 @@ public:
     HRESULT STDMETHODCALLTYPE removeQualifiedItem(BSTR, BSTR, IXMLDOMNode**) override { return E_NOTIMPL; }
 
 private:
-    ~CDomAttributes() override = default;
+    ~CDomAttributes() override { --m_pElement->holds; }
     size_t Count() const override { return m_pElement->attributes.size(); }
-    SNode* At(size_t index) override { return m_pOwner->Tree().NewAttribute(m_pElement->attributes[index]); }
+    SNode* At(size_t index) override
+    {
+        m_pOwner->Tree().CollectIfDue();
+        return m_pOwner->Tree().NewAttribute(m_pElement->attributes[index]);
+    }
 
     SNode* m_pElement;
 };
@@ -612,6 +638,7 @@ HRESULT CNodeFace<Interface>::removeChild(IXMLDOMNode* child, IXMLDOMNode** remo
     if (node == nullptr || owner != m_pOwner || node->parent != m_pNode)
         return E_INVALIDARG;
     CTree::Detach(node);
+    m_pOwner->Tree().Changed();
     return removed != nullptr ? Hand(node, removed) : S_OK;
 }
 
@@ -640,6 +667,7 @@ HRESULT CNodeFace<Interface>::appendChild(IXMLDOMNode* child, IXMLDOMNode** appe
         }
     }
     return Guarded([&] {
+        m_pOwner->Tree().CollectIfDue();
         SNode* added = node;
         if (owner != m_pOwner) {
             // A node of another document joins this one as a copy.
@@ -648,6 +676,7 @@ HRESULT CNodeFace<Interface>::appendChild(IXMLDOMNode* child, IXMLDOMNode** appe
             CTree::Detach(node);
         }
         CTree::Append(m_pNode, added);
+        m_pOwner->Tree().Changed();
         return appended != nullptr ? Hand(added, appended) : S_OK;
     });
 }
@@ -673,7 +702,10 @@ HRESULT CNodeFace<Interface>::cloneNode(VARIANT_BOOL deep, IXMLDOMNode** clone)
     *clone = nullptr;
     if (m_pNode->type == NODE_DOCUMENT)
         return E_NOTIMPL;
-    return Guarded([&] { return Hand(m_pOwner->Tree().Copy(m_pNode, deep != VARIANT_FALSE), clone); });
+    return Guarded([&] {
+        m_pOwner->Tree().CollectIfDue();
+        return Hand(m_pOwner->Tree().Copy(m_pNode, deep != VARIANT_FALSE), clone);
+    });
 }
 
 template <class Interface>
@@ -733,8 +765,10 @@ HRESULT CNodeFace<Interface>::Select(BSTR query, Out** out, Give give)
     *out = nullptr;
     return Guarded([&] {
         std::vector<SNode*> found;
+        // Attribute nodes are made for the asking: what earlier ones left goes first.
+        m_pOwner->Tree().CollectIfDue();
         // A query that is not one of the forms read is malformed.
-        return Dom::Select(m_pOwner->Tree(), m_pNode, ToWide(query), found) ? give(found) : E_FAIL;
+        return Dom::Select(m_pOwner->Tree(), m_pOwner->Index(), m_pNode, ToWide(query), found) ? give(found) : E_FAIL;
     });
 }
 
@@ -754,11 +788,14 @@ HRESULT CDomNode::QueryInterface(REFIID iid, void** object)
 
 ULONG CDomNode::AddRef()
 {
+    ++m_pNode->holds;
     return m_pOwner->AddRef();
 }
 
 ULONG CDomNode::Release()
 {
+    // The last reference to the document may take this object with it.
+    --m_pNode->holds;
     return m_pOwner->Release();
 }
 
@@ -883,6 +920,7 @@ HRESULT CDomDocument::createElement(BSTR name, IXMLDOMElement** element)
         const std::wstring tag = ToWide(name);
         if (!Dom::IsXmlName(tag))
             return E_FAIL;
+        m_tree.CollectIfDue();
         *element = static_cast<CDomNode*>(Face(m_tree.NewNode(NODE_ELEMENT, tag, std::wstring())));
         (*element)->AddRef();
         return S_OK;
@@ -911,13 +949,7 @@ HRESULT CDomDocument::load(VARIANT source, VARIANT_BOOL* loaded)
 
 HRESULT CDomDocument::LoadBytes(const BYTE* bytes, size_t size, VARIANT_BOOL* loaded)
 {
-    if (loaded != nullptr)
-        *loaded = VARIANT_FALSE;
-    return Guarded([&] {
-        m_tree.Clear();
-        std::wstring reason;
-        return Loaded(Dom::ParseBytes(bytes, size, m_tree, reason), reason, loaded);
-    });
+    return Reload([&](std::wstring& reason) { return Dom::ParseBytes(bytes, size, m_tree, reason); }, loaded);
 }
 
 HRESULT CDomDocument::get_parseError(IXMLDOMParseError** error)
@@ -933,13 +965,11 @@ HRESULT CDomDocument::get_parseError(IXMLDOMParseError** error)
 
 HRESULT CDomDocument::loadXML(BSTR text, VARIANT_BOOL* loaded)
 {
-    if (loaded != nullptr)
-        *loaded = VARIANT_FALSE;
-    return Guarded([&] {
-        m_tree.Clear();
-        std::wstring reason;
-        return Loaded(Dom::ParseText(text, text != nullptr ? ::SysStringLen(text) : 0, m_tree, reason), reason, loaded);
-    });
+    return Reload(
+        [&](std::wstring& reason) {
+            return Dom::ParseText(text, text != nullptr ? ::SysStringLen(text) : 0, m_tree, reason);
+        },
+        loaded);
 }
 
 HRESULT CDomDocument::save(VARIANT destination)

@@ -17,8 +17,9 @@ namespace Config {
 // expanded. Queries are the location paths of the XML layer: "/", "//", child
 // steps by name, "*", ".",
 // "..", and the predicate [@name="value"]; any other text is a malformed query
-// (E_FAIL). Nodes of one document share its reference count and live as long
-// as it does. One thread at a time.
+// (E_FAIL). A node holds its document; a node out of the document (removed,
+// made, replaced by a load) lives while a caller holds it or a node joined to
+// it, and its memory goes back once none does. One thread at a time.
 IXMLDOMDocument* CreateDomDocument();
 // Has a document CreateDomDocument made parse the bytes, as its load does a
 // stream's (S_FALSE and loaded false when they do not parse); E_INVALIDARG for

@@ -3,10 +3,6 @@
 
 #include "common/config/DomParser.h"
 
-#include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
-
 namespace Common {
 namespace Config {
 namespace Dom {
@@ -210,8 +206,13 @@ bool Holds(const SStep& step, const SNode* node)
     return true;
 }
 
+// Elements with at least this many children have them indexed by name, once
+// asked twice.
+const size_t kIndexedChildren = 16;
+
 // The nodes of a step from one context node, before the predicates.
-void Candidates(const SStep& step, SNode* context, CTree& tree, std::vector<SNode*>& out)
+// 'index', when given, answers for the children by name.
+void Candidates(const SStep& step, SNode* context, CTree& tree, CQueryIndex* index, std::vector<SNode*>& out)
 {
     switch (step.kind) {
     case SStep::kSelf:
@@ -229,18 +230,27 @@ void Candidates(const SStep& step, SNode* context, CTree& tree, std::vector<SNod
                 out.push_back(tree.NewAttribute(attribute));
         }
         return;
-    default:
-        for (SNode* child = context->first; child != nullptr; child = child->next) {
-            if (Matches(step, child))
-                out.push_back(child);
+    case SStep::kName:
+        if (const std::vector<SNode*>* named = index != nullptr ? index->Children(tree, context, step.name) : nullptr) {
+            out.insert(out.end(), named->begin(), named->end());
+            return;
         }
-        return;
+        break;
+    default:
+        break;
+    }
+    for (SNode* child = context->first; child != nullptr; child = child->next) {
+        if (Matches(step, child))
+            out.push_back(child);
     }
 }
 
 // The step from one context node; "//" applies it at the context node and
-// every node below it. False when what it adds may be out of document order.
-bool Apply(const SStep& step, SNode* context, CTree& tree, std::vector<SNode*>& out)
+// every node below it, each of which gets the mark 'passed'. 'alone': the
+// context is the step's only one. False when what it adds may be out of
+// document order.
+bool Apply(const SStep& step, SNode* context, bool alone, unsigned passed, CTree& tree, CQueryIndex& index,
+           std::vector<SNode*>& out)
 {
     bool counted = false;
     for (const SPredicate& predicate : step.predicates)
@@ -248,18 +258,32 @@ bool Apply(const SStep& step, SNode* context, CTree& tree, std::vector<SNode*>& 
     const bool child = step.kind == SStep::kName || step.kind == SStep::kAnyElement || step.kind == SStep::kText ||
         step.kind == SStep::kAnyNode;
     if (step.anyDepth && child && !counted) {
+        const std::vector<SNode*>* named = nullptr;
+        if (alone && step.kind == SStep::kName && context == tree.Document())
+            named = index.Named(tree, step.name);
+        if (named != nullptr) {
+            for (SNode* node : *named) {
+                if (Holds(step, node))
+                    out.push_back(node);
+            }
+            return true;
+        }
         // The children of the nodes at every depth are the nodes below the
         // context, met in document order by a walk.
         for (SNode* node = CTree::NextInOrder(context, context); node != nullptr;
              node = CTree::NextInOrder(node, context)) {
+            node->mark = passed;
             if (Matches(step, node) && Holds(step, node))
                 out.push_back(node);
         }
         return true;
     }
+    std::vector<SNode*> candidates;
     for (SNode* node = context; node != nullptr; node = step.anyDepth ? CTree::NextInOrder(node, context) : nullptr) {
-        std::vector<SNode*> candidates;
-        Candidates(step, node, tree, candidates);
+        node->mark = passed;
+        candidates.clear();
+        // Indexes are for the steps that ask few nodes each.
+        Candidates(step, node, tree, step.anyDepth ? nullptr : &index, candidates);
         size_t position = 0;
         for (SNode* candidate : candidates) {
             if (!Holds(step, candidate))
@@ -276,35 +300,96 @@ bool Apply(const SStep& step, SNode* context, CTree& tree, std::vector<SNode*>& 
 }
 
 // Document order and each node once, for results gathered from several
-// context nodes, which may lie one inside another.
-void Order(std::vector<SNode*>& nodes)
+// context nodes, which may lie one inside another. Nodes outside the tree of
+// the first one (attribute nodes stand apart) follow in the order met.
+void Order(CTree& tree, std::vector<SNode*>& nodes)
 {
-    std::unordered_set<const SNode*> seen;
-    std::vector<SNode*> unique;
-    for (SNode* node : nodes) {
-        if (seen.insert(node).second)
-            unique.push_back(node);
-    }
-    SNode* root = unique.front();
+    const unsigned wanted = tree.NewMark();
+    for (SNode* node : nodes)
+        node->mark = wanted;
+    const unsigned placed = tree.NewMark();
+    std::vector<SNode*> ordered;
+    ordered.reserve(nodes.size());
+    SNode* root = nodes.front();
     while (root->parent != nullptr)
         root = root->parent;
-    std::unordered_map<const SNode*, size_t> position;
-    size_t next = 0;
-    for (SNode* node = root; node != nullptr; node = CTree::NextInOrder(node, root))
-        position[node] = next++;
-    std::stable_sort(unique.begin(), unique.end(), [&](const SNode* a, const SNode* b) {
-        const auto first = position.find(a);
-        const auto second = position.find(b);
-        const size_t one = first != position.end() ? first->second : next;
-        const size_t two = second != position.end() ? second->second : next;
-        return one < two;
-    });
-    nodes.swap(unique);
+    for (SNode* node = root; node != nullptr; node = CTree::NextInOrder(node, root)) {
+        if (node->mark == wanted) {
+            node->mark = placed;
+            ordered.push_back(node);
+        }
+    }
+    for (SNode* node : nodes) {
+        if (node->mark == wanted) {
+            node->mark = placed;
+            ordered.push_back(node);
+        }
+    }
+    nodes.swap(ordered);
 }
 
 } // namespace
 
-bool Select(CTree& tree, SNode* context, const std::wstring& query, std::vector<SNode*>& found)
+void CQueryIndex::Follow(const CTree& tree)
+{
+    if (m_nShape == tree.Shape())
+        return;
+    m_nShape = tree.Shape();
+    m_bNamedAsked = m_bNamedMade = false;
+    m_named.clear();
+    m_children.clear();
+}
+
+const std::vector<SNode*>* CQueryIndex::Named(CTree& tree, const std::wstring& name)
+{
+    Follow(tree);
+    if (!m_bNamedMade) {
+        if (!m_bNamedAsked) {
+            m_bNamedAsked = true;
+            return nullptr;
+        }
+        SNode* document = tree.Document();
+        for (SNode* node = CTree::NextInOrder(document, document); node != nullptr;
+             node = CTree::NextInOrder(node, document)) {
+            if (node->type == NODE_ELEMENT)
+                m_named[node->name].push_back(node);
+        }
+        m_bNamedMade = true;
+    }
+    static const std::vector<SNode*> none;
+    const auto found = m_named.find(name);
+    return found != m_named.end() ? &found->second : &none;
+}
+
+const std::vector<SNode*>* CQueryIndex::Children(CTree& tree, const SNode* parent, const std::wstring& name)
+{
+    Follow(tree);
+    SChildren& children = m_children[parent];
+    if (!children.made) {
+        if (!children.asked) {
+            children.asked = true;
+            return nullptr;
+        }
+        children.made = true;
+        size_t count = 0;
+        for (const SNode* child = parent->first; child != nullptr && count < kIndexedChildren; child = child->next)
+            ++count;
+        if (count < kIndexedChildren)
+            return nullptr;
+        for (SNode* child = parent->first; child != nullptr; child = child->next) {
+            if (child->type == NODE_ELEMENT)
+                children.byName[child->name].push_back(child);
+        }
+        children.indexed = true;
+    }
+    if (!children.indexed)
+        return nullptr;
+    static const std::vector<SNode*> none;
+    const auto found = children.byName.find(name);
+    return found != children.byName.end() ? &found->second : &none;
+}
+
+bool Select(CTree& tree, CQueryIndex& index, SNode* context, const std::wstring& query, std::vector<SNode*>& found)
 {
     found.clear();
     bool absolute = false;
@@ -315,11 +400,17 @@ bool Select(CTree& tree, SNode* context, const std::wstring& query, std::vector<
     std::vector<SNode*> current(1, absolute ? tree.Document() : context);
     for (const SStep& step : steps) {
         std::vector<SNode*> next;
-        bool ordered = current.size() == 1;
-        for (SNode* node : current)
-            ordered = Apply(step, node, tree, next) && ordered;
+        // Contexts come in document order, and one below another finds nothing
+        // with "//" that the one above did not: it is passed over.
+        const unsigned passed = tree.NewMark();
+        bool ordered = step.anyDepth || current.size() == 1;
+        for (SNode* node : current) {
+            if (step.anyDepth && node->mark == passed)
+                continue;
+            ordered = Apply(step, node, current.size() == 1, passed, tree, index, next) && ordered;
+        }
         if (next.size() > 1 && !ordered)
-            Order(next);
+            Order(tree, next);
         current.swap(next);
         if (current.empty())
             break;

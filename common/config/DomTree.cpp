@@ -2,6 +2,8 @@
 // tree.
 #include "common/config/DomTree.h"
 
+#include <algorithm>
+
 namespace Common {
 namespace Config {
 namespace Dom {
@@ -76,13 +78,6 @@ SNode* CTree::Copy(const SNode* node, bool deep)
     return top;
 }
 
-void CTree::Clear()
-{
-    SNode* document = Document();
-    while (document->first != nullptr)
-        Detach(document->first);
-}
-
 void CTree::Append(SNode* parent, SNode* child)
 {
     child->parent = parent;
@@ -121,6 +116,60 @@ SNode* CTree::NextInOrder(const SNode* node, const SNode* top)
         node = node->parent;
     }
     return nullptr;
+}
+
+void CTree::Clear()
+{
+    SNode* document = Document();
+    while (document->first != nullptr)
+        Detach(document->first);
+    Changed();
+}
+
+unsigned CTree::NewMark()
+{
+    if (++m_nMark == 0) {
+        // Round after some four thousand million walks: no old mark may pass for
+        // a new one.
+        for (const std::unique_ptr<SNode>& node : m_nodes)
+            node->mark = 0;
+        m_nMark = 1;
+    }
+    return m_nMark;
+}
+
+void CTree::Collect()
+{
+    const unsigned kept = NewMark();
+    const auto keep = [kept](SNode* top) {
+        for (SNode* node = top; node != nullptr; node = NextInOrder(node, top))
+            node->mark = kept;
+    };
+    keep(Document());
+    for (const std::unique_ptr<SNode>& node : m_nodes) {
+        if (node->holds == 0 || node->mark == kept)
+            continue;
+        // A node keeps the whole tree it is joined to: its parent is in reach.
+        // Trees are marked whole, so a node not marked yet has no marked node
+        // above it.
+        SNode* top = node.get();
+        while (top->parent != nullptr)
+            top = top->parent;
+        keep(top);
+    }
+    // The document node is marked: it stays first.
+    m_nodes.erase(std::remove_if(m_nodes.begin(), m_nodes.end(),
+                                 [kept](const std::unique_ptr<SNode>& node) { return node->mark != kept; }),
+                  m_nodes.end());
+    m_nKept = m_nodes.size();
+    // Freed nodes' places may be taken by new ones: nothing known by place holds.
+    Changed();
+}
+
+void CTree::CollectIfDue()
+{
+    if (m_nodes.size() - m_nKept > std::max<size_t>(m_nKept, 1024))
+        Collect();
 }
 
 } // namespace Dom

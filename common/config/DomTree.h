@@ -19,6 +19,13 @@ struct SAttribute
     std::wstring value;
 };
 
+// What stands for a node to the callers (its COM object): it goes with the node.
+class CFace
+{
+public:
+    virtual ~CFace() = default;
+};
+
 // One node. Children are a linked list, so that a walk from sibling to sibling
 // costs nothing per step and no edit moves other nodes.
 struct SNode
@@ -34,17 +41,23 @@ struct SNode
     SNode* last = nullptr;
     SNode* prev = nullptr;
     SNode* next = nullptr;
-    // The COM object that stands for the node, made when first asked for.
-    void* face = nullptr;
+    // Made when first asked for.
+    std::unique_ptr<CFace> face;
+    // References to the face and lists that name the node: while there are any,
+    // the node and everything it is joined to stay.
+    unsigned holds = 0;
+    // The last walk that passed here (CTree::NewMark).
+    unsigned mark = 0;
 
     const SAttribute* FindAttribute(const std::wstring& attribute) const;
     // True for this node and every node below it.
     bool Contains(const SNode* node) const;
 };
 
-// Every node of one document, the document node first. Nodes are never freed
-// before the tree: a node taken out of the document may still be held by a
-// caller, and all of them go together.
+// Every node of one document, the document node first. A node outside the
+// document (taken out of it, made and not yet joined to it, or an attribute
+// node made for a caller) lives as long as a caller holds it or any node joined
+// to it; Collect frees the rest.
 class CTree
 {
 public:
@@ -60,7 +73,8 @@ public:
     // A copy of the node (and of everything below it when deep), in this tree and
     // not attached; the node may belong to another tree.
     SNode* Copy(const SNode* node, bool deep);
-    // Every node of the document goes; the document node stays, childless.
+    // Every node of the document goes out of it; the document node stays,
+    // childless.
     void Clear();
 
     static void Append(SNode* parent, SNode* child);
@@ -68,8 +82,28 @@ public:
     // The next node in document order below the top, or null after the last one.
     static SNode* NextInOrder(const SNode* node, const SNode* top);
 
+    // Counts the edits of the document's shape: Clear counts itself, the other
+    // edits are told by their callers. What is known of one shape (an index of
+    // names) holds as long as the count stays.
+    void Changed() { ++m_nShape; }
+    unsigned long Shape() const { return m_nShape; }
+
+    // A mark no node carries yet, for a walk to tell the nodes it passed.
+    unsigned NewMark();
+
+    // Frees every node that neither the document nor a hold keeps. A node in use
+    // must be held (or joined to the document) when this runs.
+    void Collect();
+    // Collect, once the nodes made since the last one outnumber those it kept:
+    // so the time of collecting stays in proportion to the nodes made.
+    void CollectIfDue();
+
 private:
     std::vector<std::unique_ptr<SNode>> m_nodes;
+    // How many Collect kept, or were there at the tree's start.
+    size_t m_nKept = 1;
+    unsigned long m_nShape = 0;
+    unsigned m_nMark = 0;
 };
 
 } // namespace Dom

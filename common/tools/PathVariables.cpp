@@ -1,11 +1,14 @@
 // The path variables ("%NAME%") and their values.
 #include "common/tools/PathVariables.h"
 
+#include "common/tools/ExpansionPass.h"
+
 #include <loki/Singleton.h>
 
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -102,6 +105,7 @@ CPathVariables::CPathVariables()
         SEntry entry;
         entry.m_nFolder = row;
         m_table[LowerName(kKnownFolders[row].name)] = entry;
+        m_nLongestName = std::max(m_nLongestName, wcslen(kKnownFolders[row].name));
     }
 }
 
@@ -113,29 +117,29 @@ bool CPathVariables::Define(const CString& name, const CString& value)
     SEntry entry;
     entry.m_strValue = value;
     m_table[LowerName(name)] = entry;
+    m_nLongestName = std::max(m_nLongestName, static_cast<size_t>(length));
     return true;
 }
 
 bool CPathVariables::Expand(CString& text)
 {
-    bool changed = false;
-    const int limit = text.GetLength() + kMaxGrowth;
-    int pos = 0;
-    while ((pos = text.Find(L'%', pos)) >= 0 && text.GetLength() <= limit) {
-        CVariable* variable = Lookup(text, pos);
-        if (variable == nullptr) {
-            ++pos;
-            continue;
-        }
-        int skip = 0;
-        if (ReplaceAt(text, pos, *variable, skip)) {
-            changed = true;
-            pos += skip;
-        } else {
-            ++pos;
-        }
-    }
-    return changed;
+    // Each replacement done in place would copy the whole text: a text naming
+    // many variables would take time in proportion to the square of its length.
+    std::wstring expanded = text.Str();
+    const size_t limit = expanded.size() + kMaxGrowth;
+    const auto valueOf = [this](const std::wstring& name) -> const std::wstring* {
+        const CTable::iterator found = m_table.find(CString(name));
+        if (found == m_table.end())
+            return nullptr;
+        SEntry& entry = found->second;
+        if (entry.m_strValue.IsEmpty() && (entry.m_nFolder < 0 || !ResolveFolder(entry)))
+            return nullptr;
+        return &entry.m_strValue.Str();
+    };
+    if (!Common::Tools::ExpandOnePass(expanded, m_nLongestName, limit, valueOf))
+        return false;
+    text = CString(std::move(expanded));
+    return true;
 }
 
 CPathVariables::CVariable* CPathVariables::Lookup(const CString& text, int pos)

@@ -3,6 +3,7 @@
 
 #include "framework/WinString.h"
 
+#include <cstddef>
 #include <map>
 
 // The path variables: "%NAME%" texts replaced by known shell folders or by values
@@ -50,6 +51,8 @@ public:
     // Values are inserted as they are: call again to replace variables inside them.
     // A value that names itself more than once doubles the text at every hit, so a
     // pass stops once the text has grown by more than kMaxGrowth characters.
+    // What Lookup and ReplaceAt would do, step by step over the whole text, in
+    // time in proportion to the text and the values inserted.
     bool Expand(CString& text);
     static constexpr int kMaxGrowth = 0x10000;
 
@@ -71,6 +74,8 @@ protected:
 
 private:
     CTable m_table;
+    // The length of the longest name in the table: no longer text is a name.
+    size_t m_nLongestName = 0;
 };
 
 // The one table of the process, made on first use and destroyed at exit; a use

@@ -6,11 +6,15 @@
 #include "tests/common/XMLTestSupport.h"
 #include "tests/support/FakeStream.h"
 #include "tests/support/PackageFixture.h"
+#include "tests/support/Scaling.h"
 #include "tests/support/XmlEncodings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <psapi.h>
+
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -1659,4 +1663,235 @@ TEST_F(DomDocumentTest, OwnEngineRefusesEditsThatBreakTheDocument)
     }
 }
 
+// The memory committed to the process, in bytes (Wine gives no PrivateUsage).
+SIZE_T CommittedBytes()
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    EXPECT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)));
+    EXPECT_GT(counters.PagefileUsage, 0u);
+    return counters.PagefileUsage;
+}
+
+// The nodes of a query, each read and let go.
+void ReadEach(IXMLDOMNode* context, const wchar_t* query)
+{
+    IXMLDOMNodeList* raw = nullptr;
+    ASSERT_EQ(S_OK, context->selectNodes(_bstr_t(query), &raw));
+    IXMLDOMNodeListPtr list(raw, false);
+    LONG length = 0;
+    ASSERT_EQ(S_OK, list->get_length(&length));
+    ASSERT_GT(length, 0);
+    for (LONG i = 0; i < length; ++i) {
+        IXMLDOMNode* item = nullptr;
+        ASSERT_EQ(S_OK, list->get_item(i, &item));
+        EXPECT_FALSE(XMLTest::NodeText(IXMLDOMNodePtr(item, false)).empty());
+    }
+}
+
+// What the DOM no longer needs goes back to the process: a document object
+// loaded again and again, and queries and walks that hand out nodes made for
+// the asking (attribute nodes), leave the process as large as their first
+// rounds made it, as the platform's DOM does.
+TEST_F(DomDocumentTest, ReplacedDocumentsAndReleasedNodesGiveTheirMemoryBack)
+{
+    std::wstring text = L"<r>";
+    for (int i = 0; i < 100; ++i)
+        text += L"<e n=\"" + std::to_wstring(i) + L"\" m=\"a value\">the text of the element</e>";
+    text += L"</r>";
+    const std::string bytes(text.begin(), text.end());
+    const struct
+    {
+        const char* what;
+        std::function<void(IXMLDOMDocument*)> round;
+        // Wine's DOM keeps every node taken out of a document until the document goes.
+        bool platformToo = true;
+    } cases[] = {
+        {"loadXML",
+         [&](IXMLDOMDocument* document) {
+             VARIANT_BOOL loaded = VARIANT_FALSE;
+             EXPECT_EQ(S_OK, document->loadXML(_bstr_t(text.c_str()), &loaded));
+         }},
+        {"load of a stream",
+         [&](IXMLDOMDocument* document) {
+             VARIANT_BOOL loaded = VARIANT_FALSE;
+             EXPECT_EQ(S_OK, document->load(_variant_t(static_cast<IUnknown*>(MemoryStream(bytes))), &loaded));
+         }},
+        {"a load that fails half-way",
+         [&](IXMLDOMDocument* document) {
+             VARIANT_BOOL loaded = VARIANT_TRUE;
+             document->loadXML(_bstr_t((text.substr(0, text.size() - 4)).c_str()), &loaded);
+             EXPECT_EQ(VARIANT_FALSE, loaded);
+         }},
+        {"attribute nodes of a query", [](IXMLDOMDocument* document) { ReadEach(document, L"//e/@*"); }},
+        {"attribute nodes of the first match",
+         [](IXMLDOMDocument* document) {
+             IXMLDOMNode* raw = nullptr;
+             ASSERT_EQ(S_OK, document->selectSingleNode(_bstr_t(L"/r/e/@m"), &raw));
+             EXPECT_EQ(L"a value", XMLTest::NodeText(IXMLDOMNodePtr(raw, false)));
+         }},
+        {"attribute nodes of each element's map",
+         [](IXMLDOMDocument* document) {
+             for (IXMLDOMNodePtr element = FirstChild(Root(document)); element; element = NextSibling(element)) {
+                 IXMLDOMNamedNodeMap* raw = nullptr;
+                 ASSERT_EQ(S_OK, element->get_attributes(&raw));
+                 IXMLDOMNamedNodeMapPtr attributes(raw, false);
+                 IXMLDOMNode* item = nullptr;
+                 ASSERT_EQ(S_OK, attributes->get_item(1, &item));
+                 EXPECT_EQ(L"a value", XMLTest::NodeText(IXMLDOMNodePtr(item, false)));
+             }
+         }},
+        {"clones appended and removed",
+         [](IXMLDOMDocument* document) {
+             IXMLDOMElementPtr root = Root(document);
+             IXMLDOMNode* clone = nullptr;
+             ASSERT_EQ(S_OK, root->cloneNode(VARIANT_TRUE, &clone));
+             IXMLDOMNodePtr copy(clone, false);
+             ASSERT_EQ(S_OK, root->appendChild(copy, nullptr));
+             ASSERT_EQ(S_OK, root->removeChild(copy, nullptr));
+         },
+         false},
+    };
+    for (const SEngine* engine : {&kPlatform, &kOwn}) {
+        for (const auto& c : cases) {
+            if (engine == &kPlatform && !c.platformToo)
+                continue;
+            SCOPED_TRACE(std::string(engine->name) + ": " + c.what);
+            IXMLDOMDocumentPtr document = NewDocument(*engine);
+            VARIANT_BOOL loaded = VARIANT_FALSE;
+            ASSERT_EQ(S_OK, document->loadXML(_bstr_t(text.c_str()), &loaded));
+            for (int round = 0; round < 200; ++round)
+                c.round(document);
+            const SIZE_T before = CommittedBytes();
+            for (int round = 0; round < 2000; ++round)
+                c.round(document);
+            const SIZE_T after = CommittedBytes();
+            EXPECT_LT(after, before + 2 * 1024 * 1024) << (after - before) / 1024 << " KiB more after 2,000 rounds";
+        }
+    }
+}
+
+// Nodes the caller holds stay whole however the document changes around them
+// and whatever else is let go: after reloads, removals and many nodes made and
+// released, a held node still knows its name, text, parent and XML.
+TEST_F(DomDocumentTest, NodesHeldOutliveReloadsAndRemovals)
+{
+    const wchar_t* source = L"<r><a x=\"1\"><b>t</b><c/></a><d>u</d></r>";
+    auto observed = [&](const SEngine& engine) {
+        IXMLDOMDocumentPtr document = NewDocument(engine);
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        EXPECT_EQ(S_OK, document->loadXML(_bstr_t(source), &loaded));
+        IXMLDOMNode* raw = nullptr;
+        EXPECT_EQ(S_OK, document->selectSingleNode(_bstr_t(L"//b"), &raw));
+        IXMLDOMNodePtr b(raw, false);
+        EXPECT_EQ(S_OK, document->selectSingleNode(_bstr_t(L"//a/@x"), &raw));
+        IXMLDOMNodePtr x(raw, false);
+        IXMLDOMNodeList* rawList = nullptr;
+        EXPECT_EQ(S_OK, document->selectNodes(_bstr_t(L"/r/*"), &rawList));
+        IXMLDOMNodeListPtr children(rawList, false);
+        IXMLDOMElement* rawElement = nullptr;
+        EXPECT_EQ(S_OK, document->createElement(_bstr_t(L"made"), &rawElement));
+        IXMLDOMElementPtr made(rawElement, false);
+        // d leaves the document, and nobody keeps what removeChild gives back.
+        EXPECT_EQ(S_OK, Root(document)->removeChild(ElementAt(document, {0, 1}), nullptr));
+        IXMLDOMNodePtr d;
+        children->get_item(1, &raw);
+        d.Attach(raw);
+        // Other documents, and nodes made and let go, many times over.
+        for (int round = 0; round < 300; ++round) {
+            std::wstring other = L"<o>";
+            for (int i = 0; i < 20; ++i)
+                other += L"<p q=\"" + std::to_wstring(i) + L"\"/>";
+            other += L"</o>";
+            EXPECT_EQ(S_OK, document->loadXML(_bstr_t(other.c_str()), &loaded));
+            ReadEach(document, L"//p/@q");
+        }
+        Facts facts;
+        facts["b"] = XmlOf(b);
+        facts["b's parent"] = XMLTest::NodeName(ParentNode(b));
+        facts["b's grandparent"] = XMLTest::NodeName(ParentNode(ParentNode(b)));
+        facts["b's sibling"] = XMLTest::NodeName(NextSibling(b));
+        facts["x"] = XMLTest::NodeText(x);
+        LONG length = 0;
+        children->get_length(&length);
+        facts["children"] = std::to_wstring(length);
+        children->get_item(0, &raw);
+        facts["first child"] = XmlOf(IXMLDOMNodePtr(raw, false));
+        facts["d"] = XmlOf(d) + L" parent " + XMLTest::NodeName(ParentNode(d));
+        facts["made"] = XmlOf(made);
+        // The held element still joins the document it came from.
+        EXPECT_EQ(S_OK, Root(document)->appendChild(made, nullptr));
+        facts["document"] = XmlOf(document);
+        return facts;
+    };
+    ExpectSameFacts(observed(kPlatform), observed(kOwn));
+}
+
+// Queries with descendant steps after the first take time in proportion to the
+// document, however deep it nests: each node is reached from the first context
+// above it only. The plain pass: one walk of the whole document ("//node()").
+TEST_F(DomDocumentTest, DescendantStepsTakeTimeInProportionToTheDocument)
+{
+    const struct
+    {
+        const char* what;
+        std::wstring (*open)(int level);
+        const wchar_t* close;
+        const wchar_t* query;
+        int (*expected)(int levels);
+    } cases[] = {
+        {"//a//a in a chain", [](int) { return std::wstring(L"<a>"); }, L"</a>", L"//a//a",
+         [](int levels) { return levels - 1; }},
+        {"//*//*//* in a chain", [](int) { return std::wstring(L"<a>"); }, L"</a>", L"//*//*//*",
+         [](int levels) { return levels - 2; }},
+        {"//a//b in a chain with a leaf at each level", [](int) { return std::wstring(L"<a><b/>"); }, L"</a>",
+         L"//a//b", [](int levels) { return levels; }},
+        {"//a//@n in a chain", [](int level) { return L"<a n=\"" + std::to_wstring(level) + L"\">"; }, L"</a>",
+         L"//a//@n", [](int levels) { return levels; }},
+        {"//a//.. in a chain", [](int) { return std::wstring(L"<a>"); }, L"</a>", L"//a//..",
+         [](int levels) { return levels; }},
+        {"//a//b[1] in a chain with a leaf at each level", [](int) { return std::wstring(L"<a><b/>"); }, L"</a>",
+         L"//a//b[1]", [](int levels) { return levels; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double growth = TestSupport::FourfoldGrowth(
+            [&](int levels) {
+                std::wstring text;
+                for (int level = 0; level < levels; ++level)
+                    text += c.open(level);
+                for (int level = 0; level < levels; ++level)
+                    text += c.close;
+                IXMLDOMDocumentPtr document = NewDocument(kOwn);
+                VARIANT_BOOL loaded = VARIANT_FALSE;
+                EXPECT_EQ(S_OK, document->loadXML(_bstr_t(text.c_str()), &loaded));
+                TestSupport::STimes times = {};
+                for (const wchar_t* query : {c.query, L"//node()"}) {
+                    LONG length = 0;
+                    HRESULT hr = E_FAIL;
+                    // Ten times over: a single query is too quick to time.
+                    const double seconds = TestSupport::SecondsOf([&] {
+                        for (int round = 0; round < 10; ++round) {
+                            IXMLDOMNodeList* raw = nullptr;
+                            hr = document->selectNodes(_bstr_t(query), &raw);
+                            IXMLDOMNodeListPtr list(raw, false);
+                            if (list)
+                                list->get_length(&length);
+                        }
+                    });
+                    EXPECT_EQ(S_OK, hr) << levels << " levels";
+                    if (query == c.query) {
+                        EXPECT_EQ(c.expected(levels), length) << levels << " levels";
+                        times.work = seconds;
+                    } else {
+                        times.pass = seconds;
+                    }
+                }
+                return times;
+            },
+            10000, 2.5);
+        EXPECT_LT(growth, 2.5) << "the query's time against a walk grows " << growth
+                               << " times from 10,000 to 40,000 levels";
+    }
+}
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/Narrow.h"
+#include "tests/support/Scaling.h"
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,174 @@ TEST(PathVariables, FolderIsAskedUntilItResolvesThenKept)
     EXPECT_TRUE(variables.Expand(again));
     EXPECT_EQ(CString(L"X:\\folder20"), again);
     EXPECT_EQ(5, variables.m_nQueries);
+}
+
+// The expansion as its steps say, one replacement over the whole text at a time:
+// what Expand must give, in whatever way it gets there.
+bool ExpandStepByStep(CPathVariables& variables, CString& text)
+{
+    bool changed = false;
+    const int limit = text.GetLength() + CPathVariables::kMaxGrowth;
+    int pos = 0;
+    while ((pos = text.Find(L'%', pos)) >= 0 && text.GetLength() <= limit) {
+        CPathVariables::CVariable* variable = variables.Lookup(text, pos);
+        int skip = 0;
+        if (variable != nullptr && variables.ReplaceAt(text, pos, *variable, skip)) {
+            changed = true;
+            pos += skip;
+        } else {
+            ++pos;
+        }
+    }
+    return changed;
+}
+
+// Texts and values built from percent signs, names in two letter cases, values
+// that name variables (themselves too) and folders the shell gives or not:
+// Expand gives the text, the result and the questions to the shell that the
+// steps give, pass after pass.
+TEST(PathVariables, ExpandDoesWhatItsStepsDo)
+{
+    const wchar_t* pieces[] = {L"%", L"%", L"a", L"A", L"b", L"x", L"%a%", L"%A%", L"%b%", L"%ab%", L"%e%",
+                               L"%FOLDERID_Fonts%", L"%FOLDERID_Windows%", L"%folderid_fonts%"};
+    // Values that double the text are left to the cases after these.
+    const wchar_t* values[] = {L"v", L"%", L"%a%", L"%b%", L"a%", L"%A", L"x%b%y", L"%a%x", L"%ab%", L"b%a",
+                               L"%%", L"%FOLDERID_Fonts%", L"", L"%b"};
+    const int kPieces = sizeof(pieces) / sizeof(pieces[0]);
+    const int kValues = sizeof(values) / sizeof(values[0]);
+    unsigned seed = 12345;
+    auto next = [&seed](int bound) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<unsigned>(bound));
+    };
+    for (int round = 0; round < 20000; ++round) {
+        CScriptedFolders fast;
+        CScriptedFolders steps;
+        fast.m_bAnswer = steps.m_bAnswer = next(2) == 0;
+        for (const wchar_t* name : {L"%a%", L"%b%", L"%ab%", L"%e%"}) {
+            const wchar_t* value = values[next(kValues)];
+            fast.Define(name, value);
+            steps.Define(name, value);
+        }
+        CString text;
+        const int length = next(12);
+        for (int i = 0; i < length; ++i)
+            text += pieces[next(kPieces)];
+        const CString original(text);
+        CString expected(text);
+        for (int pass = 0; pass < 3; ++pass) {
+            const bool stepped = ExpandStepByStep(steps, expected);
+            const bool expanded = fast.Expand(text);
+            ASSERT_EQ(stepped, expanded) << Narrow(original) << " pass " << pass;
+            ASSERT_EQ(expected, text) << Narrow(original) << " pass " << pass;
+            ASSERT_EQ(steps.m_nQueries, fast.m_nQueries) << Narrow(original) << " pass " << pass;
+        }
+    }
+
+    // Values that name themselves, until a pass stops at the growth limit.
+    const struct {
+        const wchar_t* text;
+        const wchar_t* a;
+        const wchar_t* b;
+    } growing[] = {
+        {L"%a%", L"%a%%a%", L"b"},
+        {L"%a%x%a%%b%", L"<%a%>", L"%a%%b%"},
+        {L"%b%%a%%", L"%b%", L"%a%%a%%"},
+    };
+    for (const auto& c : growing) {
+        CPathVariables fast;
+        CPathVariables steps;
+        for (CPathVariables* table : {&fast, &steps}) {
+            table->Define(L"%a%", c.a);
+            table->Define(L"%b%", c.b);
+        }
+        CString text(c.text);
+        CString expected(c.text);
+        // Each pass may double the text once it is past the limit: a few are enough.
+        for (int pass = 0; pass < 20 && expected.GetLength() <= 2 * CPathVariables::kMaxGrowth; ++pass) {
+            const bool stepped = ExpandStepByStep(steps, expected);
+            ASSERT_EQ(stepped, fast.Expand(text)) << Narrow(c.text) << " pass " << pass;
+            ASSERT_EQ(expected, text) << Narrow(c.text) << " pass " << pass;
+        }
+    }
+
+    // Each value names the next variable: every replacement reaches all the
+    // values inserted before it, some four and a half million places in all.
+    CPathVariables fast;
+    CPathVariables steps;
+    CString text;
+    for (int i = 0; i < 3000; ++i) {
+        const CString name((L"%v" + std::to_wstring(i) + L"%").c_str());
+        const CString value((L"%v" + std::to_wstring(i + 1) + L"%").c_str());
+        fast.Define(name, value);
+        steps.Define(name, value);
+        text += name;
+    }
+    CString expected(text);
+    EXPECT_TRUE(ExpandStepByStep(steps, expected));
+    EXPECT_TRUE(fast.Expand(text));
+    EXPECT_EQ(expected, text);
+}
+
+// A text that names many variables takes time in proportion to its length.
+TEST(PathVariables, ExpandTakesTimeInProportionToTheText)
+{
+    const struct {
+        const char* what;
+        // The text at one variable, and that variable's value.
+        std::wstring (*written)(int i);
+        std::wstring (*value)(int i);
+        std::wstring (*expected)(int i);
+    } cases[] = {
+        // Values no longer than their names: the text never grows past the limit
+        // of a pass.
+        {"each variable once", [](int i) { return L"%v" + std::to_wstring(i) + L"%;"; },
+         [](int i) { return L"x" + std::to_wstring(i); }, [](int i) { return L"x" + std::to_wstring(i) + L";"; }},
+        {"each variable twice, in two letter cases",
+         [](int i) { return L"%v" + std::to_wstring(i) + L"%\\%V" + std::to_wstring(i) + L"%;"; },
+         [](int i) { return L"x" + std::to_wstring(i); },
+         [](int i) { return L"x" + std::to_wstring(i) + L"\\x" + std::to_wstring(i) + L";"; }},
+        // Each value names a variable written later in the text, which replaces
+        // the value's form too when the scan reaches it.
+        {"each value naming a variable written later",
+         [](int i) { return L"%v" + std::to_wstring(i) + L"%;%w" + std::to_wstring(i) + L"%;"; },
+         [](int i) { return L"%w" + std::to_wstring(i) + L"%"; },
+         [](int i) { return L"x" + std::to_wstring(i) + L";x" + std::to_wstring(i) + L";"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double growth = TestSupport::FourfoldGrowth(
+            [&](int count) {
+                CPathVariables variables;
+                std::wstring text;
+                std::wstring expected;
+                for (int i = 0; i < count; ++i) {
+                    EXPECT_TRUE(variables.Define(CString((L"%v" + std::to_wstring(i) + L"%").c_str()),
+                                                 CString(c.value(i).c_str())));
+                    EXPECT_TRUE(variables.Define(CString((L"%w" + std::to_wstring(i) + L"%").c_str()),
+                                                 CString((L"x" + std::to_wstring(i)).c_str())));
+                    text += c.written(i);
+                    expected += c.expected(i);
+                }
+                // The plain pass: the same text naming no variable the table has.
+                CString unknown(text.c_str());
+                unknown.Replace(L"%v", L"%q");
+                unknown.Replace(L"%V", L"%Q");
+                unknown.Replace(L"%w", L"%z");
+                CString expanded(text.c_str());
+                TestSupport::STimes times = {};
+                bool changed = false;
+                times.work = TestSupport::SecondsOf([&] { changed = variables.Expand(expanded); });
+                EXPECT_TRUE(changed);
+                EXPECT_TRUE(expanded.Str() == expected) << count << " variables";
+                times.pass = TestSupport::SecondsOf([&] { changed = variables.Expand(unknown); });
+                EXPECT_FALSE(changed);
+                return times;
+            },
+            10000, 2.5);
+        EXPECT_LT(growth, 2.5) << "the expansion's time against a pass that replaces nothing grows " << growth
+                               << " times from 10,000 to 40,000 variables";
+    }
 }
 
 TEST(PathVariables, PrivateTablesStartFromTheKnownFoldersAlone)

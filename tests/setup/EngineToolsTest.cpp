@@ -7,6 +7,7 @@
 #include "tests/support/PackageFixture.h"
 #include "tests/support/ProcessRunner.h"
 #include "tests/support/Narrow.h"
+#include "tests/support/Scaling.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,42 @@ TEST(EngineTools, ExpandVariablesEndsOnValuesThatNameThemselves)
     ExpandVariables(twice);
     EXPECT_GT(twice.GetLength(), CPathVariables::kMaxGrowth);
     EXPECT_LE(twice.GetLength(), 4 * CPathVariables::kMaxGrowth);
+}
+
+// A text that names many variables, whose values name more, takes time in
+// proportion to its length, pass after pass.
+TEST(EngineTools, ExpandVariablesTakesTimeInProportionToTheText)
+{
+    CPathVariables& variables = GetPathVariables();
+    const double growth = TestSupport::FourfoldGrowth(
+        [&](int count) {
+            std::wstring text;
+            std::wstring expected;
+            for (int i = 0; i < count; ++i) {
+                const std::wstring number = std::to_wstring(i);
+                // Values no longer than their names: no pass grows the text past its limit.
+                EXPECT_TRUE(variables.Define(CString((L"%EngineToolsScale" + number + L"%").c_str()),
+                                             CString((L"%EngineToolsDeep" + number + L"%").c_str())));
+                EXPECT_TRUE(variables.Define(CString((L"%EngineToolsDeep" + number + L"%").c_str()),
+                                             CString((L"d" + number).c_str())));
+                text += L"%EngineToolsScale" + number + L"%;";
+                expected += L"d" + number + L";";
+            }
+            // The plain pass: the same text naming no variable the table has.
+            CString unknown(text.c_str());
+            unknown.Replace(L"%EngineToolsScale", L"%EngineToolsNone");
+            CString expanded(text.c_str());
+            TestSupport::STimes times = {};
+            times.work = TestSupport::SecondsOf([&] { ExpandVariables(expanded); });
+            EXPECT_TRUE(expanded.Str() == expected) << count << " variables";
+            const CString before(unknown);
+            times.pass = TestSupport::SecondsOf([&] { ExpandVariables(unknown); });
+            EXPECT_EQ(before, unknown);
+            return times;
+        },
+        10000, 2.5);
+    EXPECT_LT(growth, 2.5) << "the expansion's time against a pass that replaces nothing grows " << growth
+                           << " times from 10,000 to 40,000 variables";
 }
 
 TEST(EngineTools, ExpandNewLinesGivesLineFeedThenCarriageReturn)

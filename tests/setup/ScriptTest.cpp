@@ -9,6 +9,7 @@
 #include "tests/support/CaptureOutput.h"
 #include "tests/support/Narrow.h"
 #include "tests/support/RegistryScope.h"
+#include "tests/support/Scaling.h"
 
 #include <algorithm>
 #include <functional>
@@ -250,6 +251,72 @@ TEST_F(ScriptTest, ScriptThatCallsItselfEndsAtTheDepthLimit)
     Load("<S><Call Node='T'/></S><T><SetCond condition='t'/></T>");
     RunChildren(L"//Interface/S");
     EXPECT_TRUE(Value(L"t"));
+}
+
+// Each Call selects its script by a query from the document: scripts of many
+// Call nodes, and a Call whose query steps to every depth of a deep script, run
+// in time in proportion to the document. The plain pass, in the same document:
+// a script of as many SetCond nodes.
+TEST_F(ScriptTest, CallsRunInTimeInProportionToTheDocument)
+{
+    const struct
+    {
+        const char* what;
+        // The script S, what it calls, and the condition that shows it ran.
+        std::string (*script)(int count);
+        const wchar_t* condition;
+    } cases[] = {
+        {"many calls of one script",
+         [](int count) {
+             std::string calls;
+             for (int i = 0; i < count; ++i)
+                 calls += "<Call Node='Sub'/>";
+             return "<S>" + calls + "</S><Sub><SetCond condition='sub'/></Sub>";
+         },
+         L"sub"},
+        {"many calls, each of a script of its own",
+         [](int count) {
+             std::string calls;
+             std::string scripts;
+             for (int i = 0; i < count; ++i) {
+                 const std::string name = "Sub" + std::to_string(i);
+                 calls += "<Call Node='" + name + "'/>";
+                 scripts += "<" + name + "><SetCond condition='" + name + "'/></" + name + ">";
+             }
+             return "<S>" + calls + "</S>" + scripts;
+         },
+         L"Sub0"},
+        {"a call of Q//*//* on a deep script",
+         [](int count) {
+             std::string open;
+             std::string close;
+             for (int i = 0; i < count; ++i) {
+                 open += "<x>";
+                 close += "</x>";
+             }
+             return "<S><Call Node='Q//*//*'/></S><Q>" + open + "<SetCond condition='deep'/>" + close + "</Q>";
+         },
+         L"deep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double growth = TestSupport::FourfoldGrowth(
+            [&](int count) {
+                std::string plain;
+                for (int i = 0; i < count; ++i)
+                    plain += "<SetCond condition='plain" + std::to_string(i) + "'/>";
+                Load(c.script(count) + "<P>" + plain + "</P>");
+                TestSupport::STimes times = {};
+                times.work = TestSupport::SecondsOf([&] { RunChildren(L"//Interface/S"); });
+                EXPECT_TRUE(Value(c.condition)) << count;
+                times.pass = TestSupport::SecondsOf([&] { RunChildren(L"//Interface/P"); });
+                EXPECT_TRUE(Value(L"plain0")) << count;
+                return times;
+            },
+            10000, 2.5);
+        EXPECT_LT(growth, 2.5) << "the script's time against one of SetCond nodes grows " << growth
+                               << " times from 10,000 to 40,000";
+    }
 }
 
 TEST_F(ScriptTest, SetCondCannotRaiseAConditionThatIsFalse)
